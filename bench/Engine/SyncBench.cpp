@@ -1,7 +1,7 @@
 // The cost of bringing mail from a local Dovecot into the store:
 //  - the first sync of a generated mailbox's headers, against the same summary FETCH read raw
 //    over TLS by `openssl s_client` (the wire and server floor), cold (Dovecot builds its index
-//    at the first open) and warm;
+//    at the first open) and in interleaved warm rounds (medians);
 //  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
 //    same mailbox to a maildir and against `mbsync` + `notmuch new`, then search through the
 //    engine over that copy (p50 and p95 for a common word, two words and a prefix);
@@ -32,11 +32,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace zarodido {
 namespace {
@@ -115,18 +117,43 @@ double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& u
   return secondsSince(start);
 }
 
-// First sync of a generated INBOX of N messages ("everything" window), after one raw read of the
-// same FETCH (cold: Dovecot indexes the mailbox), then a warm raw read.
+// The median of values (the upper one of an even count); 0 for none.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int roundCount() {
+  const char* set = std::getenv("BRISVANE_BENCH_ROUNDS");
+  return set ? std::max(1, std::atoi(set)) : 3;
+}
+
+// What one warm first sync of the engine took, in seconds from the account's start.
+struct FirstSyncRound {
+  double total = 0;        // until the sync pass returned: rows, search rows, cursor, everything
+  double listed = 0;       // until it announced the folder complete (listed whole)
+  double fetchWait = 0;    // time with at least one UID FETCH on the wire
+  std::optional<double> setup;      // until its first UID FETCH
+  std::optional<double> setupCheck; // until addAccount returned
+  std::size_t stored = 0;  // INBOX messages stored
+};
+
+// First sync of a generated INBOX of N messages ("everything" window) beside a raw read of the
+// same FETCH: once cold (Dovecot indexes the mailbox at its first open: u1 read raw, u3 by the
+// engine), then in interleaved warm rounds (BRISVANE_BENCH_ROUNDS, default 3; the raw read first
+// in even rounds, the engine first in odd ones), each engine round into a new store. The counters
+// are the medians of the rounds; the engine's time is given until the pass returned (the folder
+// complete and searchable) and until it announced the folder complete (listed whole).
 void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
+  const int rounds = roundCount();
   // u1 is read raw and then by the engine (warm); u3 holds the same mailbox and is first opened
   // by the engine (cold: Dovecot builds its index while the engine waits).
   testsupport::EngineServers servers(3);
   for (const char* user : {"u1", "u3"}) fillGeneratedInbox(servers, user, count);
 
   for (auto _ : state) {
-    testsupport::EngineHarness harness(servers, headersOnly(),
-                                       ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
     std::mutex mutex;
     std::string fetch;
     // Where the time goes: the time during which at least one UID FETCH was on the wire (sent,
@@ -137,13 +164,13 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     Clock::time_point fetchSent;
     double fetchSeconds = 0;
     std::optional<Clock::time_point> firstFetch;
-    // BRISVANE_BENCH_TRACE=1 prints the protocol lines of the warm pass up to its first UID
-    // FETCH with their times (what the account's start costs); =all prints every line of it.
+    // BRISVANE_BENCH_TRACE=1 prints the protocol lines of the warm passes up to their first UID
+    // FETCH with their times (what the account's start costs); =all prints every line of them.
     const char* traceSetting = std::getenv("BRISVANE_BENCH_TRACE");
     const bool traceStart = traceSetting != nullptr;
     const bool traceAll = traceStart && std::string(traceSetting) == "all";
     std::optional<Clock::time_point> traceFrom;
-    harness.trace->observer = [&](ProtocolTraceDirection direction, const std::string& line) {
+    const auto observe = [&](ProtocolTraceDirection direction, const std::string& line) {
       const std::size_t at = line.find(" UID FETCH ");
       std::lock_guard lock(mutex);
       if (traceStart && traceFrom && (traceAll || !firstFetch))
@@ -170,72 +197,134 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
       const std::size_t set = at + 11;
       fetch = "a3 UID FETCH 1:*" + line.substr(line.find(' ', set));
     };
-    // A first engine pass over a one-message account teaches the FETCH's exact shape.
-    servers.deliver("u2", testsupport::plainMessage("Shape", "shape@example.test"));
-    harness.engine->start();
-    const AccountID shape = harness.engine->addAccount(servers.request("u2")).config.id;
-    harness.engine->core().sync().syncAndWait(shape, SyncScope::allFolders());
+    const auto makeHarness = [&] {
+      auto harness = std::make_unique<testsupport::EngineHarness>(
+          servers, headersOnly(), ConnectionTimeouts{10, 20, 1500, 20, 40}, false);
+      harness->trace->observer = observe;
+      harness->engine->start();
+      return harness;
+    };
+
     std::string command;
+    double rawCold = 0;
+    double engineCold = 0;
     {
-      std::lock_guard lock(mutex);
-      command = fetch;
-    }
-    if (command.empty()) throw std::runtime_error("no summary FETCH seen");
-    const double rawCold = rawFetchSeconds(servers, "u1", command);
-    const double rawWarm = rawFetchSeconds(servers, "u1", command);
+      auto harness = makeHarness();
+      // A first engine pass over a one-message account teaches the FETCH's exact shape.
+      servers.deliver("u2", testsupport::plainMessage("Shape", "shape@example.test"));
+      const AccountID shape = harness->engine->addAccount(servers.request("u2")).config.id;
+      harness->engine->core().sync().syncAndWait(shape, SyncScope::allFolders());
+      {
+        std::lock_guard lock(mutex);
+        command = fetch;
+      }
+      if (command.empty()) throw std::runtime_error("no summary FETCH seen");
+      rawCold = rawFetchSeconds(servers, "u1", command);
 
-    AddAccountRequest coldRequest = servers.request("u3");
-    coldRequest.syncWindow = SyncWindow::everything;
-    const Clock::time_point coldStart = Clock::now();
-    const AccountID coldID = harness.engine->addAccount(coldRequest).config.id;
-    harness.engine->core().sync().syncAndWait(coldID, SyncScope::allFolders());
-    const double engineCold = secondsSince(coldStart);
-    harness.engine->removeAccount(coldID);
+      AddAccountRequest coldRequest = servers.request("u3");
+      coldRequest.syncWindow = SyncWindow::everything;
+      const Clock::time_point coldStart = Clock::now();
+      const AccountID coldID = harness->engine->addAccount(coldRequest).config.id;
+      harness->engine->core().sync().syncAndWait(coldID, SyncScope::allFolders());
+      engineCold = secondsSince(coldStart);
+    }
 
-    AddAccountRequest request = servers.request("u1");
-    request.syncWindow = SyncWindow::everything;
-    {
+    const auto engineRound = [&] {
+      auto harness = makeHarness();
+      AddAccountRequest request = servers.request("u1");
+      request.syncWindow = SyncWindow::everything;
+      {
+        std::lock_guard lock(mutex);
+        fetchSeconds = 0;
+        firstFetch.reset();
+        traceFrom = Clock::now();
+      }
+      // The first folder list change the pass announces with the INBOX complete (its cursor says
+      // so): the folder listed whole.
+      std::shared_ptr<Channel<EngineEvent>> events = harness->engine->events();
+      std::optional<Clock::time_point> listedAt;
+      std::thread listening([&] {
+        while (std::optional<EngineEvent> event = events->next()) {
+          const auto* changed = event->as<EngineEvent::FoldersChanged>();
+          if (!changed || listedAt) continue;
+          const Clock::time_point at = Clock::now();
+          for (const FolderRecord& folder : harness->store->folders(changed->accountID)) {
+            if (folder.path == "INBOX" && folder.cursor.initialWindowComplete) listedAt = at;
+          }
+        }
+      });
+      bench::profileControl("enable");
+      const Clock::time_point start = Clock::now();
+      const AccountID id = harness->engine->addAccount(request).config.id;
+      const Clock::time_point added = Clock::now();
+      harness->engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+      FirstSyncRound round;
+      round.total = secondsSince(start);
+      bench::profileControl("disable");
+      events->cancel();
+      listening.join();
+      for (const FolderRecord& folder : harness->store->folders(id)) {
+        if (folder.path == "INBOX")
+          round.stored = harness->store->localEntries(folder.id, std::nullopt).size();
+      }
       std::lock_guard lock(mutex);
-      fetchSeconds = 0;
-      firstFetch.reset();
-      traceFrom = Clock::now();
+      round.listed = listedAt ? std::chrono::duration<double>(*listedAt - start).count() : 0;
+      round.fetchWait = fetchSeconds;
+      if (firstFetch) {
+        round.setup = std::chrono::duration<double>(*firstFetch - start).count();
+        round.setupCheck = std::chrono::duration<double>(added - start).count();
+      }
+      traceFrom.reset();
+      return round;
+    };
+
+    std::vector<double> raw;
+    std::vector<FirstSyncRound> engine;
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) raw.push_back(rawFetchSeconds(servers, "u1", command));
+      engine.push_back(engineRound());
+      if (r % 2 == 1) raw.push_back(rawFetchSeconds(servers, "u1", command));
     }
-    bench::profileControl("enable");
-    const Clock::time_point start = Clock::now();
-    const AccountID id = harness.engine->addAccount(request).config.id;
-    const Clock::time_point added = Clock::now();
-    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
-    const double engine = secondsSince(start);
-    bench::profileControl("disable");
-    state.SetIterationTime(engine);
-    std::size_t stored = 0;
-    for (const FolderRecord& folder : harness.store->folders(id)) {
-      if (folder.path == "INBOX")
-        stored = harness.store->localEntries(folder.id, std::nullopt).size();
-    }
-    state.counters["messages"] = static_cast<double>(stored);
+    const auto medianOf = [&](auto field) {
+      std::vector<double> values;
+      for (const FirstSyncRound& round : engine) values.push_back(field(round));
+      return median(values);
+    };
+    const double rawWarm = median(raw);
+    const double engineTotal = medianOf([](const FirstSyncRound& r) { return r.total; });
+    const double engineListed = medianOf([](const FirstSyncRound& r) { return r.listed; });
+    state.SetIterationTime(engineTotal);
+    state.counters["rounds"] = rounds;
+    state.counters["messages"] = static_cast<double>(engine.back().stored);
     state.counters["raw_cold_s"] = rawCold;
     state.counters["raw_warm_s"] = rawWarm;
-    state.counters["engine_s"] = engine;
-    {
-      std::lock_guard lock(mutex);
-      state.counters["engine_fetch_wait_s"] = fetchSeconds;
-      // The set-up in two parts: the account's check (both servers' sign-in, the folder list,
-      // the writes) until addAccount returns, then the first sync until its first UID FETCH
-      // (the sync lane's connection and sign-in, folder list, selection, search).
-      if (firstFetch) {
-        state.counters["engine_setup_s"] =
-            std::chrono::duration<double>(*firstFetch - start).count();
-        state.counters["engine_setup_check_s"] =
-            std::chrono::duration<double>(added - start).count();
-        state.counters["engine_setup_sync_s"] =
-            std::chrono::duration<double>(*firstFetch - added).count();
-      }
+    state.counters["engine_s"] = engineTotal;
+    state.counters["engine_listed_s"] = engineListed;
+    state.counters["engine_fetch_wait_s"] =
+        medianOf([](const FirstSyncRound& r) { return r.fetchWait; });
+    // The set-up in two parts: the account's check (both servers' sign-in, the folder list, the
+    // writes) until addAccount returns, then the first sync until its first UID FETCH (the sync
+    // lane's connection and sign-in, folder list, selection, search).
+    if (engine.back().setup) {
+      state.counters["engine_setup_s"] =
+          medianOf([](const FirstSyncRound& r) { return r.setup.value_or(0); });
+      state.counters["engine_setup_check_s"] =
+          medianOf([](const FirstSyncRound& r) { return r.setupCheck.value_or(0); });
+      state.counters["engine_setup_sync_s"] = medianOf([](const FirstSyncRound& r) {
+        return r.setup.value_or(0) - r.setupCheck.value_or(0);
+      });
     }
     state.counters["engine_cold_s"] = engineCold;
-    state.counters["engine_over_raw_warm"] = engine / rawWarm;
+    state.counters["engine_over_raw_warm"] = engineTotal / rawWarm;
+    state.counters["engine_listed_over_raw_warm"] = engineListed / rawWarm;
     state.counters["engine_cold_over_raw_cold"] = engineCold / rawCold;
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
+    if (std::getenv("BRISVANE_BENCH_ROUNDS_SHOWN")) {
+      for (int r = 0; r < rounds; ++r)
+        std::fprintf(stderr, "round %d: raw %.3f s, engine %.3f s, listed %.3f s\n", r,
+                     raw[static_cast<std::size_t>(r)], engine[static_cast<std::size_t>(r)].total,
+                     engine[static_cast<std::size_t>(r)].listed);
+    }
   }
 }
 BENCHMARK(BM_SyncFirstSyncHeadersAgainstRawFetch)

@@ -1,13 +1,17 @@
-// The store's share of a first sync: storeSummaries of 20,000 new summaries in chunks of 200, as
-// the engine hands over what one summary request brought, into an empty store. The summaries are
-// those of the engine benchmarks' generated mailbox (bench/Engine/GeneratedMail.h): four senders,
-// a Cc on every third, every fifth a reply to the message before it, one subject per seven
-// messages, every tenth with a PDF attachment. Only the storeSummaries calls are timed; the
-// counter us_per_summary is the time per summary.
+// The store's share of a first sync: 20,000 new summaries in chunks of 200, as the engine hands
+// over what one summary request brought, into an empty store. The summaries are those of the
+// engine benchmarks' generated mailbox (bench/Engine/GeneratedMail.h): four senders, a Cc on
+// every third, every fifth a reply to the message before it, one subject per seven messages,
+// every tenth with a PDF attachment. Only the store's calls are timed; the counter
+// us_per_summary is the time per summary.
 //
 // Arguments: count, side records (1: every message carries the DMARC mark's side record), order
 // (0: the oldest chunk first; 1: the newest first, each chunk's rows by UID, as a first sync
-// hands them over).
+// hands them over), and the way of a first sync (0: storeSummaries of each chunk; n: the rows of
+// n chunks at a time with storeSummariesSearchLater, then their search rows with
+// writeAwaitingSearchRows, 5,000 to a transaction; both timed). Beside the time per summary, the
+// storing thread's processor time per summary (the figure a busy machine disturbs least), for
+// the rows and the search rows apart.
 // "--keep-summaries PATH" (see StorageBench.cpp) keeps the store of the last run at PATH.
 
 #include "StorageBenchSupport.h"
@@ -24,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace zarodido {
 namespace bench {
 
@@ -34,6 +40,14 @@ std::filesystem::path summaryStoreKeepPath;
 namespace {
 
 using SummaryClock = std::chrono::steady_clock;
+
+// The calling thread's processor time: the store's work without what other programs on a busy
+// machine take from it.
+double threadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 constexpr std::size_t summaryChunk = 200;
 
@@ -83,6 +97,7 @@ void BM_StoreSummaryChunks(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const bool sideRecords = state.range(1) != 0;
   const bool newestFirst = state.range(2) != 0;
+  const auto together = static_cast<std::size_t>(state.range(3));
   int run = 0;
   for (auto _ : state) {
     const std::filesystem::path path =
@@ -102,14 +117,39 @@ void BM_StoreSummaryChunks(benchmark::State& state) {
     }
     if (newestFirst)
       std::reverse(chunks.begin(), chunks.end());
+    // Chunks stored together, as a first sync stores what waits when the store is free.
+    std::vector<std::vector<SummaryToStore>> calls;
+    for (std::size_t at = 0; at < chunks.size(); at += std::max<std::size_t>(1, together)) {
+      std::vector<SummaryToStore>& call = calls.emplace_back();
+      for (std::size_t k = at; k < std::min(chunks.size(), at + std::max<std::size_t>(1, together));
+           ++k)
+        call.insert(call.end(), chunks[k].begin(), chunks[k].end());
+    }
     double seconds = 0;
-    for (const std::vector<SummaryToStore>& chunk : chunks) {
+    double cpuSeconds = 0;
+    for (const std::vector<SummaryToStore>& call : calls) {
       const SummaryClock::time_point start = SummaryClock::now();
-      benchmark::DoNotOptimize(store.storeSummaries(chunk));
+      const double cpuStart = threadCPUSeconds();
+      benchmark::DoNotOptimize(together == 0 ? store.storeSummaries(call)
+                                             : store.storeSummariesSearchLater(call));
+      cpuSeconds += threadCPUSeconds() - cpuStart;
       seconds += std::chrono::duration<double>(SummaryClock::now() - start).count();
     }
-    state.SetIterationTime(seconds);
-    state.counters["us_per_summary"] = seconds * 1e6 / count;
+    double searchSeconds = 0;
+    double searchCPUSeconds = 0;
+    if (together != 0) {
+      const SummaryClock::time_point start = SummaryClock::now();
+      const double cpuStart = threadCPUSeconds();
+      while (store.writeAwaitingSearchRows(5000)) {
+      }
+      searchCPUSeconds = threadCPUSeconds() - cpuStart;
+      searchSeconds = std::chrono::duration<double>(SummaryClock::now() - start).count();
+    }
+    state.SetIterationTime(seconds + searchSeconds);
+    state.counters["us_per_summary"] = (seconds + searchSeconds) * 1e6 / count;
+    state.counters["cpu_us_per_summary"] = (cpuSeconds + searchCPUSeconds) * 1e6 / count;
+    state.counters["rows_cpu_us_per_summary"] = cpuSeconds * 1e6 / count;
+    state.counters["search_rows_cpu_us_per_summary"] = searchCPUSeconds * 1e6 / count;
     store.close();
     if (!bench::summaryStoreKeepPath.empty()) {
       std::filesystem::copy_file(path, bench::summaryStoreKeepPath,
@@ -120,9 +160,12 @@ void BM_StoreSummaryChunks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreSummaryChunks)
-    ->Args({20000, 0, 0})
-    ->Args({20000, 1, 0})
-    ->Args({20000, 1, 1})
+    ->Args({20000, 0, 0, 0})
+    ->Args({20000, 1, 0, 0})
+    ->Args({20000, 1, 1, 0})
+    ->Args({20000, 1, 1, 1})
+    ->Args({20000, 1, 1, 4})
+    ->Args({20000, 1, 1, 12})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

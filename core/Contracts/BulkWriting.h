@@ -11,6 +11,7 @@
 #include "Contracts/StoredBody.h"
 #include "Contracts/StoredMessage.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,22 @@ public:
   /// upsertMessages throws (cancelled, storage notFound "folder not found", ...).
   virtual std::vector<MessageUpsertResult>
   storeSummaries(const std::vector<SummaryToStore>& summaries) = 0;
+
+  /// As storeSummaries, except that the messages it adds get no search row yet: they are noted in
+  /// the store as awaiting one, in the same transaction, and writeAwaitingSearchRows writes them
+  /// (a search finds them once it has). A first sync stores its folder's rows so and writes their
+  /// search rows after the folder is complete: the index takes many rows at once for a fraction of
+  /// what it costs beside each chunk. A stored message it updates gets its search row as usual.
+  virtual std::vector<MessageUpsertResult>
+  storeSummariesSearchLater(const std::vector<SummaryToStore>& summaries) = 0;
+
+  /// Writes the search rows of up to `limit` messages noted as awaiting one, lowest id first, in
+  /// one transaction, each the row storeSummaries would have written (a message removed since, or
+  /// given its search row by another write, is passed over); true while more remain noted. The
+  /// store also writes every noted row when it opens for writing, so a writer that stopped between
+  /// the two transactions (a crash, a kill) leaves none unwritten. Throws cancelled (checked
+  /// before the transaction) and the store's errors; a failure leaves the note as it was.
+  virtual bool writeAwaitingSearchRows(std::size_t limit) = 0;
 
   /// For each body in order: its attachment list, its attachment mark, the body (as saveBody:
   /// body state, snippet, search entry) and its settings, all in one transaction. A body whose

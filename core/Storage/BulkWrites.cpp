@@ -1,5 +1,6 @@
 #include "Storage/BulkWrites.h"
 
+#include "Storage/BlockInserts.h"
 #include "Storage/MessageIndex.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageIndexer.h"
@@ -12,20 +13,29 @@
 namespace zarodido::BulkWrites {
 
 std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
-                                                const std::vector<SummaryToStore>& summaries) {
+                                                const std::vector<SummaryToStore>& summaries,
+                                                StorageIndexer::DeferredRows::NewMessages newRows) {
   // The search rows after every other write of the chunk (see DeferredRows): the attachment
   // lists and side records are written with statement savepoints.
-  StorageIndexer::DeferredRows search(db);
+  StorageIndexer::DeferredRows search(db, newRows);
   const std::vector<MessageUpsertResult> results = MessageIndex::upsert(db, search, summaries);
+  // The side records of the chunk many to a statement, as writeSetting writes each.
+  static const BlockInserts::Statements insertSettings =
+      BlockInserts::statements("INSERT INTO settings(key, value)", "(?, ?)",
+                               " ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  SQLArguments settings;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (!results[i].wasInserted)
       continue;
     const SummaryToStore& summary = summaries[i];
     if (!summary.attachments.empty())
       StoredBodies::saveAttachments(db, summary.attachments, results[i].id);
-    for (const MessageSideRecord& record : summary.sideRecords)
-      writeSetting(db, record.keyPrefix + std::to_string(results[i].id.rawValue()), record.value);
+    for (const MessageSideRecord& record : summary.sideRecords) {
+      settings.emplace_back(record.keyPrefix + std::to_string(results[i].id.rawValue()));
+      settings.emplace_back(record.value);
+    }
   }
+  BlockInserts::insert(db, insertSettings, 2, settings);
   search.write();
   return results;
 }

@@ -9,6 +9,7 @@
 // own; on any failure it throws MailError and the caller rolls back.
 
 #include "Contracts/BulkWriting.h"
+#include "Storage/StorageIndexer.h"
 
 #include <string_view>
 #include <vector>
@@ -20,10 +21,13 @@ class SQLiteDatabase;
 namespace BulkWrites {
 
 /// The body of storeSummaries: MessageIndex::upsert of the summaries' fields, then for each
-/// summary that inserted a row its attachment list (when not empty) and its side records. Throws
-/// what upsert throws.
-std::vector<MessageUpsertResult> storeSummaries(SQLiteDatabase& db,
-                                                const std::vector<SummaryToStore>& summaries);
+/// summary that inserted a row its attachment list (when not empty) and its side records, then
+/// the search rows, those of the inserted rows left awaiting with NewMessages::later (the body of
+/// storeSummariesSearchLater). Throws what upsert throws.
+std::vector<MessageUpsertResult>
+storeSummaries(SQLiteDatabase& db, const std::vector<SummaryToStore>& summaries,
+               StorageIndexer::DeferredRows::NewMessages newRows =
+                   StorageIndexer::DeferredRows::NewMessages::now);
 
 /// The body of storeFetchedBodies: each body whose message row exists is stored with its
 /// attachment list, attachment mark and settings; the ids of the others are answered in input

@@ -1,6 +1,7 @@
 #include "Storage/StorageErrors.h"
 #include "Storage/MessageIndex.h"
 
+#include "Storage/BlockInserts.h"
 #include "Storage/MessageIndexKeys.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
@@ -128,58 +129,15 @@ void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& 
                isNew);
 }
 
-// The row counts a multi-row INSERT is prepared for, largest first: each count up to 8 (a
-// message's own few side rows in one statement) and the powers of two up to 128. A longer list
-// goes in the largest blocks that fit, so each table keeps at most this many statement texts in
-// the connection's cache.
-constexpr std::array<std::size_t, 12> indexBlockRows = {128, 64, 32, 16, 8, 7, 6, 5, 4, 3, 2, 1};
-
-/// For each entry of indexBlockRows, the INSERT of that many rows: head followed by row repeated.
-using IndexBlockInserts = std::array<std::string, indexBlockRows.size()>;
-
-IndexBlockInserts indexBlockInserts(const std::string& head, const std::string& row) {
-  IndexBlockInserts statements;
-  for (std::size_t k = 0; k < indexBlockRows.size(); ++k) {
-    std::string& sql = statements[k];
-    sql = head + " VALUES " + row;
-    for (std::size_t n = 1; n < indexBlockRows[k]; ++n)
-      sql += ", " + row;
-  }
+const BlockInserts::Statements& indexRefInserts() {
+  static const BlockInserts::Statements statements = BlockInserts::statements(
+      "INSERT OR IGNORE INTO message_refs(message_id, ref_key)", "(?, ?)");
   return statements;
 }
 
-/// Writes args, rows of `columns` values each in order, with the fewest statements; leaves args
-/// empty.
-void indexInsertBlocks(SQLiteDatabase& db, const IndexBlockInserts& statements,
-                       std::size_t columns, SQLArguments& args) {
-  const std::size_t rows = args.size() / columns;
-  std::size_t at = 0;
-  SQLArguments block;
-  for (std::size_t k = 0; k < indexBlockRows.size() && at < rows; ++k) {
-    if (rows == indexBlockRows[k]) { // one block, the usual case: bound as they are
-      db.run(statements[k], args);
-      break;
-    }
-    for (; rows - at >= indexBlockRows[k]; at += indexBlockRows[k]) {
-      const auto from = args.begin() + static_cast<std::ptrdiff_t>(at * columns);
-      block.assign(std::make_move_iterator(from),
-                   std::make_move_iterator(
-                       from + static_cast<std::ptrdiff_t>(indexBlockRows[k] * columns)));
-      db.run(statements[k], block);
-    }
-  }
-  args.clear();
-}
-
-const IndexBlockInserts& indexRefInserts() {
-  static const IndexBlockInserts statements =
-      indexBlockInserts("INSERT OR IGNORE INTO message_refs(message_id, ref_key)", "(?, ?)");
-  return statements;
-}
-
-const IndexBlockInserts& indexParticipantInserts() {
-  static const IndexBlockInserts statements =
-      indexBlockInserts("INSERT OR IGNORE INTO participants(message_id, email)", "(?, ?)");
+const BlockInserts::Statements& indexParticipantInserts() {
+  static const BlockInserts::Statements statements = BlockInserts::statements(
+      "INSERT OR IGNORE INTO participants(message_id, email)", "(?, ?)");
   return statements;
 }
 
@@ -196,18 +154,17 @@ void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageI
                          const std::vector<std::string>& participants) {
   SQLArguments args;
   indexAppendPairs(args, id, Threading::referenceKeys(fields.threading));
-  indexInsertBlocks(db, indexRefInserts(), 2, args);
+  BlockInserts::insert(db, indexRefInserts(), 2, args);
   indexAppendPairs(args, id, participants);
-  indexInsertBlocks(db, indexParticipantInserts(), 2, args);
+  BlockInserts::insert(db, indexParticipantInserts(), 2, args);
 }
 
-/// The new rows of a batch's messages, with their reference and participant rows, written many
-/// to a statement: what a statement costs besides its rows (its cursors on the table and each of
-/// its indexes, the foreign-key look-ups, binding and resetting) then counts once per block
-/// instead of once per message. Each row takes its id when added, the one AUTOINCREMENT would
-/// give it (one more than the highest the table has ever had), so that the message's id is known
-/// before its row is written. Nothing but this inserts messages while it holds rows, and
-/// whatever reads messages or their side tables during the batch calls write() first.
+/// The new rows of a batch's messages, with their reference and participant rows, and the new
+/// threads they go in, written many to a statement (BlockInserts). Each row takes its id when
+/// added, the one AUTOINCREMENT would give it (one more than the highest the table has ever had),
+/// so that the id is known before its row is written. Nothing but this inserts messages or
+/// threads while it holds rows, and whatever reads messages, threads or the messages' side tables
+/// during the batch (or merges threads) calls write() first.
 class IndexNewRows {
 public:
   explicit IndexNewRows(SQLiteDatabase& db) : db_(db) {}
@@ -217,15 +174,7 @@ public:
   /// Takes the row of a new message in thread; its id.
   MessageID add(const MessageIndexFields& fields, const IndexStoredValues& values,
                 ThreadID thread) {
-    if (!nextID_) {
-      nextID_ = db_.scalarInt(
-                       "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = "
-                       "'messages'), 0), coalesce((SELECT max(id) FROM messages), 0))")
-                    .value_or(0) +
-                1;
-    }
-    const MessageID id(*nextID_);
-    ++*nextID_;
+    const MessageID id(takeID(nextID_, "messages"));
     // Each value made in place: a braced list would be copied once more.
     const auto put = [this](const auto&... value) { (messages_.emplace_back(value), ...); };
     put(id, fields.accountID, fields.folderID, thread, fields.uid, values.messageIDKey,
@@ -241,29 +190,60 @@ public:
     return id;
   }
 
-  /// Writes the rows taken so far (the messages first, for their side rows' foreign keys).
+  /// Takes a new thread of the account, written before the rows that name it; its id, the one
+  /// AUTOINCREMENT would give it.
+  ThreadID addThread(const AccountID& accountID) {
+    const ThreadID id(takeID(nextThreadID_, "threads"));
+    threads_.emplace_back(id);
+    threads_.emplace_back(accountID);
+    return id;
+  }
+
+  /// Writes the rows taken so far: the threads first, then the messages, then their side rows
+  /// (each for the foreign keys of the next).
   void write() {
+    if (!threads_.empty()) {
+      static const BlockInserts::Statements insertThreads =
+          BlockInserts::statements("INSERT INTO threads(id, account_id)", "(?, ?)");
+      BlockInserts::insert(db_, insertThreads, 2, threads_);
+    }
     if (messages_.empty())
       return;
-    static const IndexBlockInserts insertMessages = indexBlockInserts(
+    static const BlockInserts::Statements insertMessages = BlockInserts::statements(
         "INSERT INTO messages(id, account_id, folder_id, thread_id, uid, message_id_key, "
         "message_id_value, in_reply_to, refs, norm_subject, subject, from_json, to_json, "
         "cc_json, reply_to_json, date, internal_date, flags_system, flags_keywords, size, "
         "has_attachments, snippet, mod_seq, body_state, local_state)",
         "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'notFetched', "
         "'synced')");
-    indexInsertBlocks(db_, insertMessages, messageColumns, messages_);
-    indexInsertBlocks(db_, indexRefInserts(), 2, refs_);
-    indexInsertBlocks(db_, indexParticipantInserts(), 2, participants_);
+    BlockInserts::insert(db_, insertMessages, messageColumns, messages_);
+    BlockInserts::insert(db_, indexRefInserts(), 2, refs_);
+    BlockInserts::insert(db_, indexParticipantInserts(), 2, participants_);
   }
 
 private:
   static constexpr std::size_t messageColumns = 23;
+
+  /// The next id of the table (an AUTOINCREMENT key: one more than the highest it has ever had),
+  /// read at the first take; next then names the one after.
+  int64_t takeID(std::optional<int64_t>& next, const std::string& table) {
+    if (!next) {
+      next = db_.scalarInt("SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = ?), "
+                           "0), coalesce((SELECT max(id) FROM " +
+                               table + "), 0))",
+                           {table})
+                 .value_or(0) +
+             1;
+    }
+    return (*next)++;
+  }
   // The rows held before they are written: the largest block.
-  static constexpr std::size_t rowsPerWrite = indexBlockRows.front();
+  static constexpr std::size_t rowsPerWrite = BlockInserts::rowCounts.front();
 
   SQLiteDatabase& db_;
   std::optional<int64_t> nextID_;
+  std::optional<int64_t> nextThreadID_;
+  SQLArguments threads_;
   SQLArguments messages_;
   SQLArguments refs_;
   SQLArguments participants_;
@@ -431,6 +411,8 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
     if (found == memories.end()) {
       found = memories.try_emplace(accountID.rawValue(), accountID, batch).first;
       found->second.writeBeforeReading([&newRows] { newRows.write(); });
+      found->second.makeThreadsWith(
+          [&newRows](const AccountID& accountID) { return newRows.addThread(accountID); });
     }
     return found->second;
   };

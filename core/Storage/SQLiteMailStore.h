@@ -203,6 +203,9 @@ public:
   // crash loses is a whole chunk that the next sync fetches again).
   std::vector<MessageUpsertResult>
   storeSummaries(const std::vector<SummaryToStore>& summaries) override;
+  std::vector<MessageUpsertResult>
+  storeSummariesSearchLater(const std::vector<SummaryToStore>& summaries) override;
+  bool writeAwaitingSearchRows(std::size_t limit) override;
   std::vector<MessageID> storeFetchedBodies(const std::vector<FetchedBodyToStore>& bodies) override;
 
   // OutboxStore.

@@ -2,6 +2,7 @@
 // changes, each the matching free function run through the store's read or write routine.
 
 #include "Storage/AtomicMutation.h"
+#include "Storage/AwaitingSearchRows.h"
 #include "Storage/BulkWrites.h"
 #include "Storage/LocalChanges.h"
 #include "Storage/MessageIndex.h"
@@ -21,6 +22,18 @@ SQLiteMailStore::upsertMessages(const std::vector<MessageIndexFields>& summaries
 std::vector<MessageUpsertResult>
 SQLiteMailStore::storeSummaries(const std::vector<SummaryToStore>& summaries) {
   return write([&](SQLiteDatabase& db) { return BulkWrites::storeSummaries(db, summaries); });
+}
+
+std::vector<MessageUpsertResult>
+SQLiteMailStore::storeSummariesSearchLater(const std::vector<SummaryToStore>& summaries) {
+  return write([&](SQLiteDatabase& db) {
+    return BulkWrites::storeSummaries(db, summaries,
+                                      StorageIndexer::DeferredRows::NewMessages::later);
+  });
+}
+
+bool SQLiteMailStore::writeAwaitingSearchRows(std::size_t limit) {
+  return write([&](SQLiteDatabase& db) { return AwaitingSearchRows::write(db, limit); });
 }
 
 std::vector<MessageID>

@@ -98,10 +98,26 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
 
 DeferredRows::~DeferredRows() = default;
 
+void insertRow(SQLiteDatabase& db, int64_t id, const std::string& subject,
+               const std::string& sender, const std::string& recipients,
+               const std::string& snippet, const std::string& body) {
+  db.run(indexerInsertSQL, {id, subject, sender, recipients, snippet, body});
+}
+
 void DeferredRows::index(int64_t id, const std::string& subject,
                          const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
                          const std::vector<MailAddress>& cc,
                          const std::optional<std::string>& snippet, const Body& body, bool isNew) {
+  if (newMessages_ == NewMessages::later && isNew && body.replacement() &&
+      body.replacement()->empty()) {
+    awaiting_.insert_or_assign(id, AwaitingSearchRows::Texts{subject, addressText(from),
+                                                             indexerRecipients(to, cc),
+                                                             snippet.value_or("")});
+    return;
+  }
+  // A message of this batch whose row was to wait is written with the others after all; it had
+  // no row before the batch.
+  const bool wasAwaiting = awaiting_.erase(id) != 0;
   const auto queued = rows_.find(id);
   Row row;
   if (body.replacement())
@@ -110,7 +126,7 @@ void DeferredRows::index(int64_t id, const std::string& subject,
     row.body = queued->second.body; // what the row will hold once written
   else
     row.body = indexerBodyText(db_, id, body);
-  row.replacesRow = queued != rows_.end() ? queued->second.replacesRow : !isNew;
+  row.replacesRow = queued != rows_.end() ? queued->second.replacesRow : !isNew && !wasAwaiting;
   row.subject = subject;
   row.sender = addressText(from);
   row.recipients = indexerRecipients(to, cc);
@@ -119,10 +135,13 @@ void DeferredRows::index(int64_t id, const std::string& subject,
 }
 
 void DeferredRows::write() {
+  // The note first: its statements open savepoints, and the search rows go last (see above).
+  AwaitingSearchRows::note(db_, awaiting_);
+  awaiting_.clear();
   for (const auto& [id, row] : rows_) {
     if (row.replacesRow)
       db_.run("DELETE FROM message_search WHERE rowid = ?", {id});
-    db_.run(indexerInsertSQL, {id, row.subject, row.sender, row.recipients, row.snippet, row.body});
+    insertRow(db_, id, row.subject, row.sender, row.recipients, row.snippet, row.body);
   }
   rows_.clear();
 }

@@ -7,6 +7,7 @@
 // inside the caller's transaction (these functions open none).
 
 #include "Contracts/MailAddress.h"
+#include "Storage/AwaitingSearchRows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,6 +66,12 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
            const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
            const Body& body, bool isNew);
 
+/// Inserts the row (id, subject, sender, recipients, snippet, body) as given; the message must have
+/// none. Throws the connection's MailError.
+void insertRow(SQLiteDatabase& db, int64_t id, const std::string& subject,
+               const std::string& sender, const std::string& recipients,
+               const std::string& snippet, const std::string& body);
+
 /// Search rows written together at the end of a batch, in ascending id. FTS5 keeps the terms of
 /// the rows written one after another in memory, to write them out as one new segment at the
 /// commit; it writes them out at once instead when the next row's id is lower, and before every
@@ -78,19 +85,26 @@ void index(SQLiteDatabase& db, int64_t id, const std::string& subject,
 /// Lives inside the caller's transaction; rows not written when it goes are dropped.
 class DeferredRows {
 public:
-  explicit DeferredRows(SQLiteDatabase& db) : db_(db) {}
+  /// Whether the rows of messages inserted by the batch are written now or left for later (see
+  /// AwaitingSearchRows).
+  enum class NewMessages { now, later };
+
+  explicit DeferredRows(SQLiteDatabase& db, NewMessages newMessages = NewMessages::now)
+      : db_(db), newMessages_(newMessages) {}
   ~DeferredRows();
   DeferredRows(const DeferredRows&) = delete;
   DeferredRows& operator=(const DeferredRows&) = delete;
 
   /// index() for write() to do: a later call for the same id replaces the earlier one (keep then
-  /// keeps what the earlier call gave). The row's values are taken now.
+  /// keeps what the earlier call gave). The row's values are taken now. With NewMessages::later,
+  /// the row of a message inserted just now (isNew, an empty body) is noted as awaiting instead.
   void index(int64_t id, const std::string& subject, const std::vector<MailAddress>& from,
              const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc,
              const std::optional<std::string>& snippet, const Body& body, bool isNew);
 
-  /// Writes the rows, ascending by id, each as index() would, and forgets them. Throws the
-  /// connection's MailError at the first failing statement.
+  /// Notes the awaiting rows (AwaitingSearchRows::note), then writes the others, ascending by id,
+  /// each as index() would, and forgets them. Throws the connection's MailError at the first
+  /// failing statement.
   void write();
 
 private:
@@ -103,7 +117,9 @@ private:
     bool replacesRow = false;
   };
   SQLiteDatabase& db_;
+  NewMessages newMessages_;
   std::map<int64_t, Row> rows_;
+  std::map<int64_t, AwaitingSearchRows::Texts> awaiting_;
 };
 
 /// Rewrites the message's row from the message as stored (subject, addresses, snippet) and the

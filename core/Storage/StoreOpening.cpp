@@ -1,6 +1,7 @@
 #include "Storage/StoreOpening.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/AwaitingSearchRows.h"
 #include "Storage/DataFolderLock.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/SearchRanking.h"
@@ -259,7 +260,16 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
     SearchRanking::registerFunctions(db);
     if (opened.isReadOnly) {
       db.execute("PRAGMA query_only = ON");
-    } else if (file) {
+    } else {
+      // Search rows a writer left awaiting when it stopped (see AwaitingSearchRows), before
+      // anything can search.
+      if (AwaitingSearchRows::any(db)) {
+        while (db.inTransaction(
+            [&] { return AwaitingSearchRows::write(db, awaitingSearchRowsPerOpenWrite); })) {
+        }
+      }
+    }
+    if (!opened.isReadOnly && file) {
       try {
         db.copyLogInBackground();
       } catch (const MailError&) {

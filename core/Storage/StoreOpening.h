@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,6 +96,8 @@ inline constexpr const char* scratchPrefix = "mailstore-ro-";
 inline constexpr int walAttempts = 100;
 /// Pause between those attempts, in seconds.
 inline constexpr double walRetryDelay = 0.05;
+/// How many awaiting search rows (AwaitingSearchRows) the open writes per transaction.
+inline constexpr std::size_t awaitingSearchRowsPerOpenWrite = 5000;
 
 /// Opens the store's database at location, migrated to the current schema, without the indexes
 /// earlier builds kept beside the layout (StorageMigrator::dropRetiredIndexes), with the search's
@@ -110,7 +113,9 @@ inline constexpr double walRetryDelay = 0.05;
 ///   that mode too and no descriptor on them is opened or closed behind SQLite's back;
 /// - files run in write-ahead-log mode with "synchronous = NORMAL" and a page cache of up to
 ///   32 MiB (the search reads a common word's index entries several MB long); foreign keys are
-///   enforced.
+///   enforced;
+/// - a store opened for writing first writes the search rows a writer left awaiting
+///   (AwaitingSearchRows), awaitingSearchRowsPerOpenWrite to a transaction.
 /// Throws MailError storage: ioError "cannot create database directory", ioError
 /// DataFolderLock::inUseDetail when another open store holds the folder (nothing of the folder
 /// is touched then) or "cannot lock the data folder: <reason>", ioError "cannot read the

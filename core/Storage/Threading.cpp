@@ -658,8 +658,13 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
       return *thread;
   }
 
-  db.run("INSERT INTO threads(account_id) VALUES (?)", {fields.accountID});
-  const ThreadID made(db.lastInsertRowID());
+  ThreadID made;
+  if (memory.makeThread_) {
+    made = memory.makeThread_(fields.accountID);
+  } else {
+    db.run("INSERT INTO threads(account_id) VALUES (?)", {fields.accountID});
+    made = ThreadID(db.lastInsertRowID());
+  }
   memory.wholeThreads_.insert(made);
   return made;
 }

@@ -100,6 +100,12 @@ public:
   void writeBeforeReading(std::function<void()> writePending) {
     writePending_ = std::move(writePending);
   }
+  /// New threads may wait to be written with those rows: assignThread then takes a new thread's
+  /// id from makeThread (which writes the thread before any row that names it) instead of
+  /// inserting it at once.
+  void makeThreadsWith(std::function<ThreadID(const AccountID&)> makeThread) {
+    makeThread_ = std::move(makeThread);
+  }
   /// Writes the rows told and not yet written (see writeBeforeReading); nothing without one.
   void writePending() const {
     if (writePending_)
@@ -137,6 +143,7 @@ private:
   // the first of them).
   std::optional<bool> subjectMirror_;
   std::function<void()> writePending_;
+  std::function<ThreadID(const AccountID&)> makeThread_;
 };
 
 /// The thread for a message about to be inserted (it must not be stored yet): the oldest of the

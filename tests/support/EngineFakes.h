@@ -884,6 +884,15 @@ public:
     hook("messages");
     return SQLiteMailStore::messages(ids);
   }
+  std::vector<MessageUpsertResult>
+  storeSummariesSearchLater(const std::vector<SummaryToStore>& summaries) override {
+    hook("storeSummariesSearchLater");
+    return SQLiteMailStore::storeSummariesSearchLater(summaries);
+  }
+  bool writeAwaitingSearchRows(std::size_t limit) override {
+    hook("writeAwaitingSearchRows");
+    return SQLiteMailStore::writeAwaitingSearchRows(limit);
+  }
   std::vector<MessageID> storeFetchedBodies(const std::vector<FetchedBodyToStore>& bodies) override {
     hook("storeFetchedBodies");
     return SQLiteMailStore::storeFetchedBodies(bodies);

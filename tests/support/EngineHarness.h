@@ -501,9 +501,13 @@ public:
     engine.reset();
     store.reset();
     if (beforeRelaunch) beforeRelaunch();
-    store = std::make_shared<SQLiteMailStore>(StoreLocation::file(dataFolder / "mail.sqlite"));
+    const std::filesystem::path file = dataFolder / "mail.sqlite";
+    store = makeStore ? makeStore(file) : std::make_shared<SQLiteMailStore>(StoreLocation::file(file));
     engine = makeEngine();
   }
+
+  /// When set, how restart opens the store at the given file (a store of the test's own kind).
+  std::function<std::shared_ptr<SQLiteMailStore>(const std::filesystem::path&)> makeStore;
 
   /// Stops the engine (its threads end before the data folder goes).
   ~EngineHarness() {

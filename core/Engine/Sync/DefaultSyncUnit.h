@@ -13,6 +13,17 @@
 
 namespace zarodido {
 
+/// How the summary fetch stores its chunks (DefaultSyncUnit::fetchAheadAndStore).
+struct SummaryChunkStoring {
+  /// The most chunks fetched and not yet stored, besides the one being stored: enough that the
+  /// server always has the next requests while the store works through a slow chunk, and that the
+  /// requests of a group can follow each other on the wire; each is at most one request's
+  /// summaries. What waits when the store is free goes in one transaction.
+  std::size_t ahead = 3;
+  /// Whether the search rows of the messages the chunks add wait (storeSummariesSearchLater).
+  bool searchRowsLater = false;
+};
+
 class DefaultSyncUnit final : public SyncUnit, private EngineUnit {
 public:
   explicit DefaultSyncUnit(EngineCore& core) : EngineUnit(core), unreadable_(core.store()) {}
@@ -116,21 +127,28 @@ public:
                                           std::vector<IMAPMessageSummary> summaries);
   /// The summaries of one chunk after another, from fetch (called on a task of its own with the
   /// room left ahead of the store), stored here in order while the chunks after them are fetched,
-  /// at most fetchAheadDepth chunks ahead, and made into rows on a task each; the chunks waiting
+  /// at most storing.ahead chunks ahead, and made into rows on a task each; the chunks waiting
   /// when the store is free are stored in one transaction. stored(rows, results) runs for each
   /// chunk, in order, after the transaction that wrote it. A failure of fetch ends the call with
   /// that error after the chunks fetched before it are stored; a cancellation reaches every task.
   void fetchAheadAndStore(
       const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
       const std::function<void(const std::vector<SummaryToStore>&,
-                               const std::vector<MessageUpsertResult>&)>& stored);
+                               const std::vector<MessageUpsertResult>&)>& stored,
+      SummaryChunkStoring storing = SummaryChunkStoring());
   /// Stores the chunks' rows in one transaction, then calls stored for each chunk in order with
   /// its rows and their results (the rows are moved out and back meanwhile).
   void storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks,
                        const std::function<void(const std::vector<SummaryToStore>&,
-                                                const std::vector<MessageUpsertResult>&)>& stored);
-  /// Stores rows in one transaction (nothing for none); one result per row, in order.
-  std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows);
+                                                const std::vector<MessageUpsertResult>&)>& stored,
+                       bool searchRowsLater = false);
+  /// Stores rows in one transaction (nothing for none); one result per row, in order. With
+  /// searchRowsLater, the search rows of the messages added wait (storeSummariesSearchLater).
+  std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows,
+                                                    bool searchRowsLater = false);
+  /// Writes every search row the store holds awaiting (writeAwaitingSearchRows), a bounded number
+  /// to a transaction so that the store's other users get in between.
+  void writeAwaitingSearchRows();
   /// The index record of a summary. Never fails; reads the clock only.
   MessageIndexFields indexFields(const IMAPMessageSummary& summary, const AccountID& accountID,
                                  const FolderID& folderID) const;

@@ -16,6 +16,15 @@
 
 namespace zarodido {
 
+namespace {
+
+// Chunks a first sync fetches ahead of its store: a store slower than the wire then takes up to
+// seven of them to a transaction. A transaction's commit and index pages cost less per row the
+// more rows it holds, until about four chunks; more mail is held in memory meanwhile.
+constexpr std::size_t firstSyncFetchAhead = 6;
+
+} // namespace
+
 void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& folder,
                                 const FolderStatus& status,
                                 const std::optional<FolderSyncCursor>& resume, FolderPass& pass,
@@ -149,27 +158,45 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   int64_t chunks = 0; // chunks stored
   int64_t stored = 0;
   std::optional<IMAPUID> lowest = cursor.lowestSyncedUID;
-  fetchAheadAndStore(
-      accountID, folder.id, fetchGroup,
-      [&](const std::vector<SummaryToStore>& rows, const std::vector<MessageUpsertResult>& results) {
-        ++chunks;
-        stored += static_cast<int64_t>(results.size());
-        // The rows come sorted by UID and the store answers one result per row.
-        if (!rows.empty() && rows.front().fields.uid) {
-          const IMAPUID chunkLowest = *rows.front().fields.uid;
-          lowest = lowest ? std::min(*lowest, chunkLowest) : chunkLowest;
-        }
-        // Only what is stored: the chunks fetched ahead are fetched again after an interruption.
-        cursor.lowestSyncedUID = lowest;
-        engine::converted([&] { store().updateCursor(cursor, folder.id); });
-        deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path,
-                                  stored, total});
-        for (const MessageUpsertResult& result : results) {
-          if (result.wasInserted) pass.inserted.push_back(result.id);
-        }
-        if (!results.empty() && (chunks < 4 || chunks % 5 == 0))
-          emit(EngineEvent::foldersChanged(accountID));
-      });
+  // The folder's rows first, listed as they go in; their search rows once the folder is
+  // complete (see below).
+  SummaryChunkStoring storing;
+  storing.ahead = firstSyncFetchAhead;
+  storing.searchRowsLater = true;
+  const auto onStored = [&](const std::vector<SummaryToStore>& rows,
+                            const std::vector<MessageUpsertResult>& results) {
+    ++chunks;
+    stored += static_cast<int64_t>(results.size());
+    // The rows come sorted by UID and the store answers one result per row.
+    if (!rows.empty() && rows.front().fields.uid) {
+      const IMAPUID chunkLowest = *rows.front().fields.uid;
+      lowest = lowest ? std::min(*lowest, chunkLowest) : chunkLowest;
+    }
+    // Only what is stored: the chunks fetched ahead are fetched again after an interruption.
+    cursor.lowestSyncedUID = lowest;
+    engine::converted([&] { store().updateCursor(cursor, folder.id); });
+    deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, folder.id, folder.path,
+                              stored, total});
+    for (const MessageUpsertResult& result : results) {
+      if (result.wasInserted) pass.inserted.push_back(result.id);
+    }
+    if (!results.empty() && (chunks < 4 || chunks % 5 == 0))
+      emit(EngineEvent::foldersChanged(accountID));
+  };
+  try {
+    fetchAheadAndStore(accountID, folder.id, fetchGroup, onStored, storing);
+  } catch (...) {
+    // What was stored stays listed and is searchable at once, not after the folder's next first
+    // sync or the store's next open; a stopped sync leaves that to the open.
+    if (!currentStopToken().stop_requested()) {
+      try {
+        writeAwaitingSearchRows();
+      } catch (const MailError&) {
+        // The store's next open writes them; the failure that ended the sync is the one told.
+      }
+    }
+    throw;
+  }
 
   cursor.uidNext = status.uidNext;
   cursor.highestModSeq = status.highestModSeq;
@@ -178,6 +205,9 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   cursor.lastSyncedAt = deps().now();
   engine::converted([&] { store().updateCursor(cursor, folder.id); });
   emit(EngineEvent::foldersChanged(accountID));
+  // The folder is complete and listed: now the search takes its messages in, many rows to a
+  // transaction.
+  writeAwaitingSearchRows();
   pass.inserted.clear();
 }
 

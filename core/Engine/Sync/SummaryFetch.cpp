@@ -309,25 +309,34 @@ std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accoun
 }
 
 std::vector<MessageUpsertResult>
-DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows) {
+DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows, bool searchRowsLater) {
   if (rows.empty()) return {};
   // The chunk's rows, their attachment lists and side records in one transaction.
-  return engine::converted([&] { return store().storeSummaries(rows); });
+  return engine::converted([&] {
+    return searchRowsLater ? store().storeSummariesSearchLater(rows) : store().storeSummaries(rows);
+  });
 }
 
 namespace {
 
-// Chunks fetched and not yet stored, besides the one being stored: enough that the server always
-// has the next requests while the store works through a slow chunk, and that the requests of a
-// group can follow each other on the wire; each is at most one request's summaries.
-constexpr std::size_t fetchAheadDepth = 3;
+// How many awaiting search rows go in one transaction: about a twentieth of a second's work,
+// beside which the index's cost per row is close to that of one transaction for them all.
+constexpr std::size_t awaitingSearchRowsPerWrite = 5000;
 
 } // namespace
+
+void DefaultSyncUnit::writeAwaitingSearchRows() {
+  engine::converted([&] {
+    while (store().writeAwaitingSearchRows(awaitingSearchRowsPerWrite)) {
+    }
+  });
+}
 
 void DefaultSyncUnit::fetchAheadAndStore(
     const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
     const std::function<void(const std::vector<SummaryToStore>&,
-                             const std::vector<MessageUpsertResult>&)>& stored) {
+                             const std::vector<MessageUpsertResult>&)>& stored,
+    SummaryChunkStoring storing) {
   using Rows = std::vector<SummaryToStore>;
   using Converting = engine::Ahead<Rows>;
   // The requests of a group of chunks go out together on the producer task, as many as the queue
@@ -336,7 +345,7 @@ void DefaultSyncUnit::fetchAheadAndStore(
   // own. Whoever holds the session (the producer, or its caller) lets it go when the group's
   // answers are read, not when the rows are made.
   engine::AheadQueue<Converting> fetched(
-      fetchAheadDepth,
+      storing.ahead,
       engine::AheadQueue<Converting>::GroupProducer(
           [this, accountID, folderID, fetch = std::move(fetch)](
               std::size_t room, const engine::AheadQueue<Converting>::Emit& emit) {
@@ -367,7 +376,7 @@ void DefaultSyncUnit::fetchAheadAndStore(
       }
     }
     first = false;
-    storeChunkGroup(group, stored);
+    storeChunkGroup(group, stored, storing.searchRowsLater);
     if (failure) std::rethrow_exception(failure);
     engine::throwIfCancelled();
   }
@@ -376,9 +385,10 @@ void DefaultSyncUnit::fetchAheadAndStore(
 void DefaultSyncUnit::storeChunkGroup(
     std::vector<std::vector<SummaryToStore>>& chunks,
     const std::function<void(const std::vector<SummaryToStore>&,
-                             const std::vector<MessageUpsertResult>&)>& stored) {
+                             const std::vector<MessageUpsertResult>&)>& stored,
+    bool searchRowsLater) {
   if (chunks.size() == 1) {
-    stored(chunks.front(), storeSummaryRows(chunks.front()));
+    stored(chunks.front(), storeSummaryRows(chunks.front(), searchRowsLater));
     return;
   }
   std::vector<SummaryToStore> all;
@@ -388,7 +398,7 @@ void DefaultSyncUnit::storeChunkGroup(
   for (std::vector<SummaryToStore>& rows : chunks) {
     std::move(rows.begin(), rows.end(), std::back_inserter(all));
   }
-  const std::vector<MessageUpsertResult> results = storeSummaryRows(all);
+  const std::vector<MessageUpsertResult> results = storeSummaryRows(all, searchRowsLater);
   // Each chunk's rows back in their own list, then told with their own results, in order.
   std::size_t at = 0;
   for (std::vector<SummaryToStore>& rows : chunks) {

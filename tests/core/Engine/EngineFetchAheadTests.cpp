@@ -187,7 +187,7 @@ public:
           fixture_.clock->now());
     id_ = fixture_.start();
     fixture_.store->setHook([this, atSecondStore](const std::string& operation) {
-      if (operation == "storeSummaries" && ++stores == 2) atSecondStore();
+      if (operation == "storeSummariesSearchLater" && ++stores == 2) atSecondStore();
     });
     fixture_.imap->setHook([this, atFifthFetch, beforeEach](const std::string& operation) {
       if (beforeEach) beforeEach(operation);

@@ -24,6 +24,7 @@ using mailstore_test::countRows;
 using mailstore_test::invariantViolations;
 using mailstore_test::listedFolder;
 using mailstore_test::makeAccount;
+using mailstore_test::storedRows;
 using storage_test::ForkedChild;
 using storage_test::ProcessLink;
 using storage_test::TemporaryFolder;
@@ -219,29 +220,6 @@ TEST_F(BulkWritesTest, ABodyKeepsTheCachedFileOfAPartStillListed) {
 }
 
 // ---- A chunk stores what the same summaries store one at a time --------------------------------
-
-// Every row of the tables a summary writes, each column quoted, in row order.
-std::vector<std::string> storedRows(SQLiteMailStore& store) {
-  const std::vector<std::string> tables = {"messages",   "message_refs",     "participants",
-                                           "threads",    "thread_redirects", "attachments",
-                                           "settings",   "folders",          "message_search"};
-  std::vector<std::string> rows;
-  store.read([&](SQLiteDatabase& db) {
-    for (const std::string& table : tables) {
-      // The search table's rows are known by their rowid alone; some tables have none.
-      std::string columns = table == "message_search" ? "quote(rowid)" : "''";
-      for (const std::string& column :
-           db.query("SELECT name FROM pragma_table_info(?)", {table},
-                    [](const SQLRow& row) { return row.text(0); }))
-        columns += " || '|' || quote(\"" + column + "\")";
-      for (const std::string& row :
-           db.query("SELECT " + columns + " AS line FROM " + table + " ORDER BY line", {},
-                    [](const SQLRow& row) { return row.text(0); }))
-        rows.push_back(table + ": " + row);
-    }
-  });
-  return rows;
-}
 
 // Two empty stores: one given a chunk whole, the other the same summaries one at a time.
 struct ChunkedAndSingle {
@@ -480,8 +458,10 @@ TEST(BulkWritesChunk, MessagesThreadWithOnesEarlierInTheSameChunk) {
 
 // A chunk of more new messages than one statement writes: the rows still waiting to be written
 // must be there for every read the chunk makes (a UID given again far into the chunk, replies to
-// a stored message and to messages of the chunk, a stored copy of one of its Message-IDs), and
-// each new row gets the id the table would give it, past a message deleted before the chunk.
+// a stored message and to messages of the chunk, a stored copy of one of its Message-IDs), each
+// new row gets the id the table would give it, past a message deleted before the chunk, and the
+// folder counters and the connection's mirrors take every new row (seen, flagged deleted, drafts)
+// as their triggers take a single one.
 TEST(BulkWritesChunk, AChunkLongerThanOneStatementStoresWhatOneAtATimeStores) {
   const std::vector<std::string> senders = {"ann@x.org", "bob@x.org", "cy@x.org", "dan@x.org"};
   constexpr uint32_t length = 300;
@@ -494,9 +474,13 @@ TEST(BulkWritesChunk, AChunkLongerThanOneStatementStoresWhatOneAtATimeStores) {
         store.storeSummaries({stored});
         deleted = store.storeSummaries({summary(inbox, 1001)}).at(0).id;
         store.removeMessages({deleted});
+        // The missing-body mirror made before the chunk (the subject mirror the chunk makes).
+        store.messagesMissingBody(inbox, 1, 0);
         std::vector<SummaryToStore> chunk;
         for (uint32_t uid = 1; uid <= length; ++uid) {
           SummaryToStore made = summary(inbox, uid == 100 || uid == 290 ? 5 : uid);
+          made.fields.flags.system.rawValue = (uid % 3 == 0 ? 1 : 0) | (uid % 11 == 0 ? 8 : 0) |
+                                              (uid % 13 == 0 ? 16 : 0);
           made.fields.subject = "Topic " + std::to_string(uid / 7);
           made.fields.threading.normalizedSubject =
               Threading::normalizeSubject(made.fields.subject);

@@ -71,10 +71,11 @@ inline int64_t countRows(SQLiteDatabase& db, const std::string& sql,
   return db.scalarInt(sql, args).value_or(-1);
 }
 
-/// Violations of the invariants every store write keeps, as readable lines: counters equal their
-/// definition, every message's thread exists, every redirect names a live thread of its account,
-/// every search row belongs to a message, no role differs from the server role without an
-/// override, no waiting outbox item is aimed at a missing folder and no draft at a missing message.
+/// Violations of the invariants every store write keeps, as readable lines: counters and the
+/// connection's mirrors equal their definitions, every message's thread exists, every redirect
+/// names a live thread of its account, every search row belongs to a message, no role differs
+/// from the server role without an override, no waiting outbox item is aimed at a missing folder
+/// and no draft at a missing message.
 inline std::vector<std::string> invariantViolations(SQLiteDatabase& db) {
   std::vector<std::string> problems;
   auto check = [&](const std::string& what, const std::string& sql) {
@@ -121,7 +122,44 @@ inline std::vector<std::string> invariantViolations(SQLiteDatabase& db) {
           "SELECT count(*) FROM (" + rows + "main.messages WHERE norm_subject != '' EXCEPT " +
               rows + "temp.mirror_subject_threads)");
   }
+  // The connection's missing-body mirror, once made, holds exactly the messages still to fetch.
+  if (countRows(db, "SELECT count(*) FROM temp.sqlite_master WHERE type = 'table' AND name = "
+                    "'mirror_missing_bodies'") != 0) {
+    const std::string missing =
+        "SELECT folder_id, date, id FROM main.messages WHERE body_state = 'notFetched' AND uid IS "
+        "NOT NULL AND local_state = 'synced'";
+    const std::string mirrored = "SELECT folder_id, date, id FROM temp.mirror_missing_bodies";
+    check("missing-body mirror row of no such message",
+          "SELECT count(*) FROM (" + mirrored + " EXCEPT " + missing + ")");
+    check("message the missing-body mirror lacks",
+          "SELECT count(*) FROM (" + missing + " EXCEPT " + mirrored + ")");
+  }
   return problems;
+}
+
+/// Every row of the tables a summary or a body writes, each column quoted, in row order: two
+/// stores that hold the same messages give the same lines.
+inline std::vector<std::string> storedRows(SQLiteMailStore& store) {
+  const std::vector<std::string> tables = {"messages",   "message_refs",     "participants",
+                                           "threads",    "thread_redirects", "attachments",
+                                           "settings",   "folders",          "message_search",
+                                           "bodies"};
+  std::vector<std::string> rows;
+  store.read([&](SQLiteDatabase& db) {
+    for (const std::string& table : tables) {
+      // The search table's rows are known by their rowid alone; some tables have none.
+      std::string columns = table == "message_search" ? "quote(rowid)" : "''";
+      for (const std::string& column :
+           db.query("SELECT name FROM pragma_table_info(?)", {table},
+                    [](const SQLRow& row) { return row.text(0); }))
+        columns += " || '|' || quote(\"" + column + "\")";
+      for (const std::string& row :
+           db.query("SELECT " + columns + " AS line FROM " + table + " ORDER BY line", {},
+                    [](const SQLRow& row) { return row.text(0); }))
+        rows.push_back(table + ": " + row);
+    }
+  });
+  return rows;
 }
 
 } // namespace zarodido::mailstore_test

@@ -33,6 +33,10 @@ SQLiteMailStore::storeSummariesSearchLater(const std::vector<SummaryToStore>& su
 }
 
 bool SQLiteMailStore::writeAwaitingSearchRows(std::size_t limit) {
+  // Every folder step of a sync asks: without a note, a read answers instead of a write
+  // transaction.
+  if (!read([](SQLiteDatabase& db) { return AwaitingSearchRows::any(db); }))
+    return false;
   return write([&](SQLiteDatabase& db) { return AwaitingSearchRows::write(db, limit); });
 }
 

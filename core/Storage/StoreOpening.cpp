@@ -258,17 +258,16 @@ OpenedStoreDatabase open(const StoreLocation& location, Date now, StoreFileSyste
     StorageMigrator::migrate(db, std::nullopt, now);
     StorageMigrator::dropRetiredIndexes(db);
     SearchRanking::registerFunctions(db);
-    if (opened.isReadOnly) {
-      db.execute("PRAGMA query_only = ON");
-    } else {
-      // Search rows a writer left awaiting when it stopped (see AwaitingSearchRows), before
-      // anything can search.
-      if (AwaitingSearchRows::any(db)) {
-        while (db.inTransaction(
-            [&] { return AwaitingSearchRows::write(db, awaitingSearchRowsPerOpenWrite); })) {
-        }
+    // Search rows a writer left awaiting (see AwaitingSearchRows), before anything can search:
+    // those of a writer that stopped, and in a read-only copy (this process's own) also those
+    // of the writer still running, which the copy would otherwise never get.
+    if (AwaitingSearchRows::any(db)) {
+      while (db.inTransaction(
+          [&] { return AwaitingSearchRows::write(db, awaitingSearchRowsPerOpenWrite); })) {
       }
     }
+    if (opened.isReadOnly)
+      db.execute("PRAGMA query_only = ON");
     if (!opened.isReadOnly && file) {
       try {
         db.copyLogInBackground();

@@ -114,8 +114,8 @@ inline constexpr std::size_t awaitingSearchRowsPerOpenWrite = 5000;
 /// - files run in write-ahead-log mode with "synchronous = NORMAL" and a page cache of up to
 ///   32 MiB (the search reads a common word's index entries several MB long); foreign keys are
 ///   enforced;
-/// - a store opened for writing first writes the search rows a writer left awaiting
-///   (AwaitingSearchRows), awaitingSearchRowsPerOpenWrite to a transaction.
+/// - a store first writes the search rows a writer left awaiting (AwaitingSearchRows),
+///   awaitingSearchRowsPerOpenWrite to a transaction; a read-only copy writes them into itself.
 /// Throws MailError storage: ioError "cannot create database directory", ioError
 /// DataFolderLock::inUseDetail when another open store holds the folder (nothing of the folder
 /// is touched then) or "cannot lock the data folder: <reason>", ioError "cannot read the

@@ -114,6 +114,11 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
       firstSync(accountID, *record, first->status, first->resume, accumulated, run);
   }
 
+  // Search rows a first sync left awaiting when it was stopped or failed after storing rows
+  // (this folder's or another's): every folder step writes them, so that what is listed is found
+  // by a search within a step, not at the store's next open.
+  writeAwaitingSearchRows();
+
   // Messages of the folder that could not be read whole, when their slow retry is due.
   retryUnreadable(accountID, folder.id);
 

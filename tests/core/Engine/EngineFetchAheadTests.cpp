@@ -307,3 +307,59 @@ TEST(EngineFetchAhead, AConnectionLostWhileChunksWaitStoresThoseFetchedBeforeIt)
 }
 
 } // namespace zarodido::engine_fetch_ahead_test
+
+namespace zarodido::engine_fetch_ahead_test {
+
+// A first sync that stored the whole folder and marked it complete, but whose search rows were
+// not written (their write failed, or the sync was stopped there), leaves the folder listed and
+// its messages unsearchable only until the account's next folder step, which writes them: not
+// until the store's next open, however long the app runs.
+TEST(EngineFetchAhead, SearchRowsLeftAwaitingByAFirstSyncAreWrittenByTheNextFolderStep) {
+  const struct {
+    const char* name;
+    MailError thrown;
+  } cases[] = {
+      {"the write failed", MailError::storage(StorageFailureKind::ioError, "disk I/O error")},
+      {"the sync was stopped", MailError::cancelled()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncFixture fixture([](EngineTuning& tuning) {
+      tuning.firstChunkSize = 10;
+      tuning.summaryChunkSize = 10;
+    });
+    for (int i = 0; i < 30; ++i)
+      fixture.imap->append(
+          "INBOX", testsupport::rawMessage("m" + std::to_string(i), std::to_string(i) + "@x"),
+          fixture.clock->now());
+    const AccountID id = fixture.start();
+    const auto sync = [&] {
+      SyncTracker tracker;
+      testsupport::defaultSyncUnit(*fixture.engine)
+          .syncFolder(id, fixture.folder(id, "INBOX"), SyncScope::allFolders(), tracker,
+                      std::make_shared<SyncRun>(SyncScope::allFolders()));
+    };
+    const auto unindexed = [&] {
+      return fixture.store->read([](SQLiteDatabase& db) {
+        return db.scalarInt("SELECT count(*) FROM messages m WHERE NOT EXISTS (SELECT 1 FROM "
+                            "message_search s WHERE s.rowid = m.id)");
+      });
+    };
+    fixture.store->setHook([&](const std::string& operation) {
+      if (operation == "writeAwaitingSearchRows") throw c.thrown;
+    });
+    EXPECT_EQ(thrownBy(sync), c.thrown);
+    const FolderRecord inbox = fixture.folder(id, "INBOX");
+    EXPECT_TRUE(inbox.cursor.initialWindowComplete);
+    EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
+    EXPECT_EQ(unindexed(), 30);
+
+    // The next step is an incremental pass (the folder is complete), and writes them.
+    fixture.store->setHook({});
+    sync();
+    EXPECT_EQ(fixture.store->localEntries(inbox.id, std::nullopt).size(), 30u);
+    EXPECT_EQ(unindexed(), 0);
+  }
+}
+
+} // namespace zarodido::engine_fetch_ahead_test

@@ -1,5 +1,6 @@
 #include "Storage/StoreOpening.h"
 
+#include "Storage/AwaitingSearchRows.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageMigrator.h"
 #include "Storage/MessageRemoval.h"
@@ -183,6 +184,35 @@ TEST_F(StoreOpeningTest, ReadOnlyFolderIsServedFromAPrivateQueryOnlyCopy) {
 
   EXPECT_EQ(bytesOf(file), mainBytes);
   EXPECT_EQ(entriesOf(data.path()), dataEntries);
+}
+
+// A writer still running (its folder locked, the file not writable here) holds a first sync's
+// search rows awaiting: the read-only copy writes them into itself, so that its search finds the
+// listed messages; the writer's file keeps its note.
+TEST_F(StoreOpeningTest, AReadOnlyCopyWritesTheSearchRowsAWriterLeftAwaiting) {
+  const fs::path file = data.path() / "mail.sqlite";
+  OpenedStoreDatabase writer = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+  SQLiteDatabase& written = *writer.db;
+  written.inTransaction([&] {
+    const auto [folder, thread] = anInboxWithAThread(written);
+    written.run("INSERT INTO messages(account_id, folder_id, thread_id, uid, date, subject) "
+                "VALUES ('a', ?, ?, 1, 0, 'Quarterly figures')",
+                {folder, thread});
+    AwaitingSearchRows::note(written, {{written.lastInsertRowID(),
+                                        AwaitingSearchRows::Texts{"Quarterly figures", "", "", ""}}});
+  });
+  const auto found = [](SQLiteDatabase& db) {
+    return db.scalarInt("SELECT count(*) FROM message_search WHERE message_search MATCH 'quarterly'");
+  };
+  ASSERT_EQ(found(written), 0);
+
+  files.readOnly.insert(data.path());
+  OpenedStoreDatabase copy = StoreOpening::open(StoreLocation::file(file), openTime, files, sleeper);
+  ASSERT_TRUE(copy.isReadOnly);
+  EXPECT_EQ(found(*copy.db), 1);
+  EXPECT_FALSE(AwaitingSearchRows::any(*copy.db));
+  EXPECT_TRUE(AwaitingSearchRows::any(written));
+  EXPECT_EQ(textPragma(*copy.db, "query_only"), "1");
 }
 
 TEST_F(StoreOpeningTest, CopyThatCannotBeMadeFailsAndLeavesNoScratchFolder) {

@@ -6,6 +6,7 @@
 
 #include "core/Storage/ForkedChild.h"
 #include "core/Storage/MailStoreTestSupport.h"
+#include "Storage/AwaitingSearchRows.h"
 #include "support/EngineSyncPeer.h"
 #include "support/MailboxGenerator.h"
 
@@ -71,9 +72,12 @@ public:
       stepAfter("completeCursor", call);
   }
   bool writeAwaitingSearchRows(std::size_t limit) override {
-    const int call = step("writeAwaitingSearchRows");
+    // Every folder step asks; only the calls that find rows awaiting count.
+    const bool awaiting = read([](SQLiteDatabase& db) { return AwaitingSearchRows::any(db); });
+    const int call = awaiting ? step("writeAwaitingSearchRows") : 0;
     const bool more = SQLiteMailStore::writeAwaitingSearchRows(limit);
-    stepAfter("writeAwaitingSearchRows", call);
+    if (call != 0)
+      stepAfter("writeAwaitingSearchRows", call);
     return more;
   }
 

@@ -277,6 +277,10 @@ private:
   /// Numbers the subscribers of sync streams.
   std::atomic<uint64_t> nextSubscriber_{1};
   UnreadableBook unreadable_;
+  /// First syncs running, of every account: while one runs, the folder steps leave the search
+  /// rows awaiting to it (it writes every one at its end) instead of writing them between its
+  /// chunks.
+  std::atomic<int> firstSyncsRunning_{0};
 };
 
 } // namespace zarodido

@@ -29,6 +29,13 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
                                 const FolderStatus& status,
                                 const std::optional<FolderSyncCursor>& resume, FolderPass& pass,
                                 const std::shared_ptr<SyncRun>& run) {
+  struct Running {
+    std::atomic<int>& count;
+    explicit Running(std::atomic<int>& running) : count(running) { ++count; }
+    ~Running() { --count; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+  } running(firstSyncsRunning_);
   const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
   const SyncWindow window =
       isolated([&](const Held& held) { return runtime->config(held).syncWindow; });

@@ -115,9 +115,10 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
   }
 
   // Search rows a first sync left awaiting when it was stopped or failed after storing rows
-  // (this folder's or another's): every folder step writes them, so that what is listed is found
-  // by a search within a step, not at the store's next open.
-  writeAwaitingSearchRows();
+  // (this folder's or another's): the next folder step writes them, so that what is listed is
+  // found by a search within a step, not at the store's next open. A first sync still running
+  // writes them at its end.
+  if (firstSyncsRunning_ == 0) writeAwaitingSearchRows();
 
   // Messages of the folder that could not be read whole, when their slow retry is due.
   retryUnreadable(accountID, folder.id);

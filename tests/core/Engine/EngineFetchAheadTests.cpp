@@ -248,10 +248,11 @@ private:
 // server ends before the sync returns, and the cursor names the first chunk only.
 TEST(EngineFetchAhead, AFirstSyncCancelledWhileChunksWaitKeepsTheCursorAtTheLastStoredChunk) {
   std::atomic<bool> fetchAtServerEnded{false};
-  Signal fifthFetchAtServer, release;
+  Signal fifthFetchAtServer, secondStoreHeld, release;
   TenChunks chunks(
       [&] {
         Uninterruptible hold;
+        secondStoreHeld.open();
         release.wait();
       },
       [&] {
@@ -267,8 +268,11 @@ TEST(EngineFetchAhead, AFirstSyncCancelledWhileChunksWaitKeepsTheCursorAtTheLast
       failure = error;
     }
   });
-  // Chunks 3 and 4 are fetched and wait while chunk 2 is held; chunk 5 is at the server.
+  // Chunks 3 and 4 are fetched and wait while chunk 2 is held; chunk 5 is at the server. The
+  // fetches run far enough ahead that chunk 5 can reach the server before chunk 1 is stored: both
+  // are waited for.
   fifthFetchAtServer.wait();
+  secondStoreHeld.wait();
   sync.cancel();
   release.open();
   sync.wait();

@@ -590,60 +590,65 @@ std::string spacedUIDs(int first, int step, int count) {
 
 // What the engine's sessions send during a pass: the commands, and the round trips (a command
 // sent while none of the account's commands is awaiting its tagged answer). With
-// BRISVANE_BENCH_TRACE=1 the lines of each measured pass are printed with their times.
+// BRISVANE_BENCH_TRACE=1 the lines of each measured pass are printed with their times. The
+// observer shares what it counts, so the lines the sessions send when the harness goes are safe.
 class CommandCount {
 public:
   explicit CommandCount(testsupport::EngineTraceLog& trace) {
-    trace.observer = [this](ProtocolTraceDirection direction, const std::string& line) {
-      seen(direction, line);
+    trace.observer = [state = state_](ProtocolTraceDirection direction, const std::string& line) {
+      state->seen(direction, line);
     };
   }
   void begin() {
-    std::lock_guard lock(mutex_);
-    commands_ = roundTrips_ = 0;
-    verbs_.clear();
-    from_ = Clock::now();
+    std::lock_guard lock(state_->mutex);
+    state_->commands = state_->roundTrips = 0;
+    state_->verbs.clear();
+    state_->from = Clock::now();
   }
   std::pair<int, int> counts() {
-    std::lock_guard lock(mutex_);
-    return {commands_, roundTrips_};
+    std::lock_guard lock(state_->mutex);
+    return {state_->commands, state_->roundTrips};
   }
   std::string verbs() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(state_->mutex);
     std::string list;
-    for (const auto& [verb, count] : verbs_) list += verb + "=" + std::to_string(count) + " ";
+    for (const auto& [verb, count] : state_->verbs) list += verb + "=" + std::to_string(count) + " ";
     return list;
   }
 
 private:
-  void seen(ProtocolTraceDirection direction, const std::string& line) {
-    std::lock_guard lock(mutex_);
-    if (!from_) return;
-    if (trace_)
-      std::fprintf(stderr, "%8.4f %s %.120s\n", secondsSince(*from_),
-                   direction == ProtocolTraceDirection::clientToServer ? "C" : "S", line.c_str());
-    const std::size_t space = line.find(' ');
-    if (space == std::string::npos || line[0] == '*' || line[0] == '+') return;
-    const std::string tag = line.substr(0, space);
-    if (direction != ProtocolTraceDirection::clientToServer) {
-      outstanding_.erase(tag);
-      return;
+  struct State {
+    void seen(ProtocolTraceDirection direction, const std::string& line) {
+      std::lock_guard lock(mutex);
+      if (!from) return;
+      if (trace)
+        std::fprintf(stderr, "%8.4f %s %.120s\n", secondsSince(*from),
+                     direction == ProtocolTraceDirection::clientToServer ? "C" : "S",
+                     line.c_str());
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos || line[0] == '*' || line[0] == '+') return;
+      const std::string tag = line.substr(0, space);
+      if (direction != ProtocolTraceDirection::clientToServer) {
+        outstanding.erase(tag);
+        return;
+      }
+      if (!outstanding.insert(tag).second) return;
+      if (outstanding.size() == 1) ++roundTrips;
+      ++commands;
+      std::string verb = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+      if (verb == "UID") verb += "_" + line.substr(space + 5, line.find(' ', space + 5) - space - 5);
+      ++verbs[verb];
     }
-    if (!outstanding_.insert(tag).second) return;
-    if (outstanding_.size() == 1) ++roundTrips_;
-    ++commands_;
-    std::string verb = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
-    if (verb == "UID") verb += "_" + line.substr(space + 5, line.find(' ', space + 5) - space - 5);
-    ++verbs_[verb];
-  }
 
-  std::mutex mutex_;
-  std::optional<Clock::time_point> from_;
-  const bool trace_ = std::getenv("BRISVANE_BENCH_TRACE") != nullptr;
-  std::set<std::string> outstanding_;
-  std::map<std::string, int> verbs_;
-  int commands_ = 0;
-  int roundTrips_ = 0;
+    std::mutex mutex;
+    std::optional<Clock::time_point> from;
+    const bool trace = std::getenv("BRISVANE_BENCH_TRACE") != nullptr;
+    std::set<std::string> outstanding;
+    std::map<std::string, int> verbs;
+    int commands = 0;
+    int roundTrips = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The update of a folder of N after another client changed it: 100 new messages, 500 flag

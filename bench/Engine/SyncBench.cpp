@@ -255,7 +255,8 @@ double timedCommand(const std::string& command) {
 
 // mbsync pulling the user u1's INBOX into the maildir work/name (made on the first call; a later
 // call with the same name is an incremental pull from the sync state kept in it); the seconds it
-// took. Throws with mbsync's error output when it fails.
+// took; messages the server no longer has are deleted from the maildir (the engine removes them
+// from its store). Throws with mbsync's error output when it fails.
 double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::path& work,
                   const std::filesystem::path& authority, const std::string& name) {
   const std::filesystem::path maildir = work / name;
@@ -269,7 +270,8 @@ double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::pa
                         << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath "
                         << maildir.string() << "/\nInbox " << maildir.string()
                         << "/INBOX\n\nChannel c\nFar :far:\n"
-                        << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+                        << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nExpunge Near\n"
+                        << "SyncState *\n";
   const std::filesystem::path errors = work / (name + ".err");
   try {
     return timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
@@ -687,7 +689,9 @@ void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
                                  spacedUIDs(1 + 2 * round, 100, 200)});
       auto runEngine = [&] {
         commands.begin();
+        bench::profileControl("enable");
         const auto [pass, total] = account.timedPass();
+        bench::profileControl("disable");
         enginePass.push_back(pass);
         engineTotal.push_back(total);
         const auto [sent, trips] = commands.counts();

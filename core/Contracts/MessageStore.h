@@ -36,6 +36,21 @@ public:
   virtual std::vector<MessageID> removeMessages(const FolderID& folderID,
                                                 const std::vector<IMAPUID>& uids) = 0;
   virtual void removeMessages(const std::vector<MessageID>& ids) = 0;
+  /// What applyServerChanges changed: the messages whose flags were rewritten, then those removed.
+  struct ServerChangesApplied {
+    std::vector<MessageID> flagChanged;
+    std::vector<MessageID> removed;
+  };
+  /// A folder's change report: applyServerFlags with the updates, then removeMessages with the
+  /// vanished UIDs, in one transaction where the store has them (this default makes two).
+  virtual ServerChangesApplied applyServerChanges(const FolderID& folderID,
+                                                  const std::vector<IMAPFlagDelta::Update>& updates,
+                                                  const std::vector<IMAPUID>& vanished) {
+    ServerChangesApplied applied;
+    if (!updates.empty()) applied.flagChanged = applyServerFlags(folderID, updates);
+    if (!vanished.empty()) applied.removed = removeMessages(folderID, vanished);
+    return applied;
+  }
   /// Removes the account's messages dated before the instant; answers the ids removed.
   virtual std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) = 0;
   /// The folder's server copies with a UID at least uidAtLeast (all for none), ascending UID.

@@ -171,6 +171,8 @@ public:
                           const std::optional<IMAPUID>& uid) override;
   void revertLocalChange(const MessageID& id, const FolderID& folder,
                          const std::optional<IMAPUID>& uid) override;
+  bool bindMovedMessage(const MessageID& id, const FolderID& folder,
+                        const std::optional<IMAPUID>& uid) override;
 
   // AtomicMutating.
   /// The local change and every enqueue in one transaction (joined when one is open): on any

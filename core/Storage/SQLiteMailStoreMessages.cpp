@@ -128,6 +128,12 @@ void SQLiteMailStore::revertLocalChange(const MessageID& id, const FolderID& fol
   write([&](SQLiteDatabase& db) { LocalChanges::bindServerLocationSync(db, id, folder, uid); });
 }
 
+bool SQLiteMailStore::bindMovedMessage(const MessageID& id, const FolderID& folder,
+                                       const std::optional<IMAPUID>& uid) {
+  return write(
+      [&](SQLiteDatabase& db) { return LocalChanges::bindMovedSync(db, id, folder, uid); });
+}
+
 // ---- Atomic local mutations --------------------------------------------------------------------
 
 LocalMutationOutcome SQLiteMailStore::mutateLocally(const AccountID& accountID,

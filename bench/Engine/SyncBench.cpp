@@ -7,7 +7,8 @@
 //    engine over that copy (p50 and p95 for a common word, two words and a prefix);
 //  - the floor under that copy: the same bodies parsed, stored and indexed by the engine's store
 //    path with no network, in store transactions of 1, 4 and 16 MiB of mail;
-//  - an incremental pass that brings 100 new messages, against mbsync's incremental pull;
+//  - an incremental pass that brings 100 new messages, against mbsync's incremental pull, and
+//    one that brings another client's mix of 100 new, 500 flag changes and 200 expunges;
 //  - a no-change incremental pass over 50 folders, with and without CONDSTORE.
 //
 //   engine_bench --benchmark_filter='Sync'   (BRISVANE_BENCH_MESSAGES=100000 for the large run)
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,11 +119,12 @@ double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& u
   return secondsSince(start);
 }
 
-// The median of values (the upper one of an even count); 0 for none.
+// The median of values (the mean of the middle two of an even count); 0 for none.
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 int roundCount() {
@@ -342,7 +345,8 @@ double timedCommand(const std::string& command) {
 
 // mbsync pulling the user u1's INBOX into the maildir work/name (made on the first call; a later
 // call with the same name is an incremental pull from the sync state kept in it); the seconds it
-// took. Throws with mbsync's error output when it fails.
+// took; messages the server no longer has are deleted from the maildir (the engine removes them
+// from its store). Throws with mbsync's error output when it fails.
 double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::path& work,
                   const std::filesystem::path& authority, const std::string& name) {
   const std::filesystem::path maildir = work / name;
@@ -356,7 +360,8 @@ double mbsyncPull(testsupport::EngineServers& servers, const std::filesystem::pa
                         << "\n\nIMAPStore far\nAccount a\n\nMaildirStore near\nPath "
                         << maildir.string() << "/\nInbox " << maildir.string()
                         << "/INBOX\n\nChannel c\nFar :far:\n"
-                        << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n";
+                        << "Near :near:\nPatterns INBOX\nCreate Near\nSync Pull\nExpunge Near\n"
+                        << "SyncState *\n";
   const std::filesystem::path errors = work / (name + ".err");
   try {
     return timedCommand("mbsync -q -c " + config.string() + " c >/dev/null 2>" + errors.string());
@@ -556,6 +561,59 @@ BENCHMARK(BM_SyncOfflineStoreFloor)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
+// An engine whose account holds a complete offline copy of u1's INBOX ("everything" window,
+// every body stored), for the incremental passes measured against mbsync. The poll is far away
+// and the servers hide IDLE, so only the measured passes see the changes.
+struct OfflineCopiedAccount {
+  OfflineCopiedAccount(testsupport::EngineServers& servers, const EngineTuning& tuning)
+      : harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40}, false) {
+    harness.engine->start();
+    AddAccountRequest request = servers.request("u1");
+    request.syncWindow = SyncWindow::everything;
+    id = harness.engine->addAccount(request).config.id;
+    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+    runtime = harness.engine->core().runtime(id);
+    for (const FolderRecord& folder : harness.store->folders(id))
+      if (folder.path == "INBOX") inbox = folder.id;
+    waitForBodies(std::chrono::milliseconds(5));
+  }
+
+  static EngineTuning offlineTuning() {
+    EngineTuning tuning;
+    tuning.offlineBodies = true;
+    tuning.offlineBodiesFill = 1.0;
+    tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
+    tuning.pollInterval = 24 * 3600;
+    return tuning;
+  }
+
+  bool bodiesComplete() {
+    const bool downloading = harness.engine->core().isolated(
+        [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); });
+    return !downloading && harness.store->messagesMissingBody(inbox, 1, 0).empty();
+  }
+  void waitForBodies(std::chrono::milliseconds poll) {
+    while (!bodiesComplete()) std::this_thread::sleep_for(poll);
+  }
+
+  // One incremental pass: the seconds until the pass ended (summaries, flags and removals
+  // stored) and until every new body was stored too.
+  std::pair<double, double> timedPass() {
+    const Clock::time_point start = Clock::now();
+    harness.engine->core().sync().syncAndWait(id, SyncScope::allFolders());
+    const double pass = secondsSince(start);
+    waitForBodies(std::chrono::milliseconds(1));
+    return {pass, secondsSince(start)};
+  }
+
+  std::size_t stored() { return harness.store->localEntries(inbox, std::nullopt).size(); }
+
+  testsupport::EngineHarness harness;
+  AccountID id;
+  std::shared_ptr<AccountRuntime> runtime;
+  FolderID inbox;
+};
+
 // An incremental pass that brings 100 new messages, after a complete offline copy of N, against
 // mbsync's incremental pull of the same INBOX. Two rounds of 100: mbsync reads the new mail first
 // in one round and the engine in the other, so each meets Dovecot's cold index of the new
@@ -573,30 +631,7 @@ void BM_SyncIncrementalHundredNewAgainstMbsync(benchmark::State& state) {
     const std::filesystem::path authority = work.path() / "ca.pem";
     std::ofstream(authority) << servers.authorityPEM();
     mbsyncPull(servers, work.path(), authority, "mirror");
-
-    EngineTuning tuning;
-    tuning.offlineBodies = true;
-    tuning.offlineBodiesFill = 1.0;
-    tuning.cachePolicy.maxTotalBytes = int64_t{64} << 30;
-    tuning.pollInterval = 24 * 3600;
-    testsupport::EngineHarness harness(servers, tuning, ConnectionTimeouts{10, 20, 1500, 20, 40},
-                                       false);
-    harness.engine->start();
-    AddAccountRequest request = servers.request("u1");
-    request.syncWindow = SyncWindow::everything;
-    const AccountID id = harness.engine->addAccount(request).config.id;
-    auto& sync = harness.engine->core().sync();
-    sync.syncAndWait(id, SyncScope::allFolders());
-    auto runtime = harness.engine->core().runtime(id);
-    FolderID inbox;
-    for (const FolderRecord& folder : harness.store->folders(id))
-      if (folder.path == "INBOX") inbox = folder.id;
-    auto bodiesComplete = [&] {
-      const bool downloading = harness.engine->core().isolated(
-          [&](const ActorMutex::Held& held) { return bool(runtime->offlineTask(held)); });
-      return !downloading && harness.store->messagesMissingBody(inbox, 1, 0).empty();
-    };
-    while (!bodiesComplete()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    OfflineCopiedAccount account(servers, OfflineCopiedAccount::offlineTuning());
 
     double engineTotal = 0;
     double enginePass = 0;
@@ -605,11 +640,9 @@ void BM_SyncIncrementalHundredNewAgainstMbsync(benchmark::State& state) {
       for (int i = 0; i < 100; ++i)
         servers.deliver("u1", generatedMessage(count + round * 100 + i));
       auto runEngine = [&] {
-        const Clock::time_point start = Clock::now();
-        sync.syncAndWait(id, SyncScope::allFolders());
-        enginePass += secondsSince(start);
-        while (!bodiesComplete()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        engineTotal += secondsSince(start);
+        const auto [pass, total] = account.timedPass();
+        enginePass += pass;
+        engineTotal += total;
       };
       if (round == 0) {
         mbsyncTotal += mbsyncPull(servers, work.path(), authority, "mirror");
@@ -624,11 +657,163 @@ void BM_SyncIncrementalHundredNewAgainstMbsync(benchmark::State& state) {
     state.counters["engine_pass_s"] = enginePass / 2;
     state.counters["mbsync_s"] = mbsyncTotal / 2;
     state.counters["engine_over_mbsync"] = engineTotal / mbsyncTotal;
-    state.counters["messages"] =
-        static_cast<double>(harness.store->localEntries(inbox, std::nullopt).size());
+    state.counters["messages"] = static_cast<double>(account.stored());
   }
 }
 BENCHMARK(BM_SyncIncrementalHundredNewAgainstMbsync)
+    ->Arg(20000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// A UID set of count UIDs from first, step apart ("3,43,83,...").
+std::string spacedUIDs(int first, int step, int count) {
+  std::string set;
+  for (int i = 0; i < count; ++i)
+    set += (i == 0 ? "" : ",") + std::to_string(first + i * step);
+  return set;
+}
+
+// What the engine's sessions send during a pass: the commands, and the round trips (a command
+// sent while none of the account's commands is awaiting its tagged answer). With
+// BRISVANE_BENCH_TRACE=1 the lines of each measured pass are printed with their times. The
+// observer shares what it counts, so the lines the sessions send when the harness goes are safe.
+class CommandCount {
+public:
+  explicit CommandCount(testsupport::EngineTraceLog& trace) {
+    trace.observer = [state = state_](ProtocolTraceDirection direction, const std::string& line) {
+      state->seen(direction, line);
+    };
+  }
+  void begin() {
+    std::lock_guard lock(state_->mutex);
+    state_->commands = state_->roundTrips = 0;
+    state_->verbs.clear();
+    state_->from = Clock::now();
+  }
+  std::pair<int, int> counts() {
+    std::lock_guard lock(state_->mutex);
+    return {state_->commands, state_->roundTrips};
+  }
+  std::string verbs() {
+    std::lock_guard lock(state_->mutex);
+    std::string list;
+    for (const auto& [verb, count] : state_->verbs) list += verb + "=" + std::to_string(count) + " ";
+    return list;
+  }
+
+private:
+  struct State {
+    void seen(ProtocolTraceDirection direction, const std::string& line) {
+      std::lock_guard lock(mutex);
+      if (!from) return;
+      if (trace)
+        std::fprintf(stderr, "%8.4f %s %.120s\n", secondsSince(*from),
+                     direction == ProtocolTraceDirection::clientToServer ? "C" : "S",
+                     line.c_str());
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos || line[0] == '*' || line[0] == '+') return;
+      const std::string tag = line.substr(0, space);
+      if (direction != ProtocolTraceDirection::clientToServer) {
+        outstanding.erase(tag);
+        return;
+      }
+      if (!outstanding.insert(tag).second) return;
+      if (outstanding.size() == 1) ++roundTrips;
+      ++commands;
+      std::string verb = line.substr(space + 1, line.find(' ', space + 1) - space - 1);
+      if (verb == "UID") verb += "_" + line.substr(space + 5, line.find(' ', space + 5) - space - 5);
+      ++verbs[verb];
+    }
+
+    std::mutex mutex;
+    std::optional<Clock::time_point> from;
+    const bool trace = std::getenv("BRISVANE_BENCH_TRACE") != nullptr;
+    std::set<std::string> outstanding;
+    std::map<std::string, int> verbs;
+    int commands = 0;
+    int roundTrips = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The update of a folder of N after another client changed it: 100 new messages, 500 flag
+// changes and 200 expunges, brought by the engine's incremental pass (until every new body is
+// stored, the pass alone beside it) and by mbsync's incremental pull of the same INBOX. Rounds
+// of the same change, interleaved: mbsync goes first in the even rounds and the engine in the odd
+// ones, so each meets Dovecot's cold new mail as often; the figures are the medians. Counted
+// beside them: the engine's commands and round trips in a pass (medians), the load average.
+//
+//   BRISVANE_BENCH_ROUNDS (default 6) sets the number of rounds.
+void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
+  const int count = messageCount(static_cast<int>(state.range(0)));
+  const char* roundsSet = std::getenv("BRISVANE_BENCH_ROUNDS");
+  const int rounds = roundsSet ? std::clamp(std::atoi(roundsSet), 1, 19) : 6;
+  testsupport::EngineServers servers(1, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
+  fillGeneratedInbox(servers, "u1", count);
+
+  for (auto _ : state) {
+    testsupport::TempFolder work;
+    const std::filesystem::path authority = work.path() / "ca.pem";
+    std::ofstream(authority) << servers.authorityPEM();
+    mbsyncPull(servers, work.path(), authority, "mirror");
+    OfflineCopiedAccount account(servers, OfflineCopiedAccount::offlineTuning());
+    CommandCount commands(*account.harness.trace);
+
+    std::vector<double> engineTotal, enginePass, mbsync, commandCounts, roundTrips;
+    std::string verbs;
+    for (int round = 0; round < rounds; ++round) {
+      // The other client's change: the expunged UIDs are odd, those whose flags change even,
+      // and each round takes others (both sets stay below the first generated UID's count).
+      for (int i = 0; i < 100; ++i)
+        servers.deliver("u1", generatedMessage(count + round * 100 + i));
+      servers.dovecot().doveadm({"flags", "add", "-u", "u1", round % 2 == 0 ? "\\Seen" : "\\Flagged",
+                                 "mailbox", "INBOX", "uid", spacedUIDs(2 + 2 * round, 40, 500)});
+      servers.dovecot().doveadm({"expunge", "-u", "u1", "mailbox", "INBOX", "uid",
+                                 spacedUIDs(1 + 2 * round, 100, 200)});
+      auto runEngine = [&] {
+        commands.begin();
+        bench::profileControl("enable");
+        const auto [pass, total] = account.timedPass();
+        bench::profileControl("disable");
+        enginePass.push_back(pass);
+        engineTotal.push_back(total);
+        const auto [sent, trips] = commands.counts();
+        commandCounts.push_back(sent);
+        roundTrips.push_back(trips);
+        verbs = commands.verbs();
+      };
+      if (round % 2 == 0) {
+        mbsync.push_back(mbsyncPull(servers, work.path(), authority, "mirror"));
+        runEngine();
+      } else {
+        runEngine();
+        mbsync.push_back(mbsyncPull(servers, work.path(), authority, "mirror"));
+      }
+    }
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    const double engine = median(engineTotal);
+    state.SetIterationTime(engine);
+    state.SetLabel(verbs);
+    state.counters["rounds"] = rounds;
+    state.counters["engine_s"] = engine;
+    state.counters["engine_pass_s"] = median(enginePass);
+    state.counters["mbsync_s"] = median(mbsync);
+    state.counters["engine_over_mbsync"] = engine / median(mbsync);
+    state.counters["engine_commands"] = median(commandCounts);
+    state.counters["engine_round_trips"] = median(roundTrips);
+    state.counters["load_1min"] = load;
+    state.counters["messages"] = static_cast<double>(account.stored());
+    std::size_t onServer = 0;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::recursive_directory_iterator(work.path() / "mirror"))
+      onServer += entry.is_regular_file() && (entry.path().parent_path().filename() == "cur" ||
+                                             entry.path().parent_path().filename() == "new");
+    state.counters["mbsync_messages"] = static_cast<double>(onServer);
+  }
+}
+BENCHMARK(BM_SyncIncrementalMixAgainstMbsync)
     ->Arg(20000)
     ->Iterations(1)
     ->UseManualTime()

@@ -36,6 +36,21 @@ public:
   virtual std::vector<MessageID> removeMessages(const FolderID& folderID,
                                                 const std::vector<IMAPUID>& uids) = 0;
   virtual void removeMessages(const std::vector<MessageID>& ids) = 0;
+  /// What applyServerChanges changed: the messages whose flags were rewritten, then those removed.
+  struct ServerChangesApplied {
+    std::vector<MessageID> flagChanged;
+    std::vector<MessageID> removed;
+  };
+  /// A folder's change report: applyServerFlags with the updates, then removeMessages with the
+  /// vanished UIDs, in one transaction where the store has them (this default makes two).
+  virtual ServerChangesApplied applyServerChanges(const FolderID& folderID,
+                                                  const std::vector<IMAPFlagDelta::Update>& updates,
+                                                  const std::vector<IMAPUID>& vanished) {
+    ServerChangesApplied applied;
+    if (!updates.empty()) applied.flagChanged = applyServerFlags(folderID, updates);
+    if (!vanished.empty()) applied.removed = removeMessages(folderID, vanished);
+    return applied;
+  }
   /// Removes the account's messages dated before the instant; answers the ids removed.
   virtual std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) = 0;
   /// The folder's server copies with a UID at least uidAtLeast (all for none), ascending UID.
@@ -76,6 +91,13 @@ public:
   /// Takes a local change back: the same effect as bindServerLocation.
   virtual void revertLocalChange(const MessageID& id, const FolderID& folder,
                                  const std::optional<IMAPUID>& uid) = 0;
+  /// Binds a message that a move (or a delete into Trash) put in `folder` to the server's copy
+  /// there, as bindServerLocation does, unless a move or delete of it is queued: a row moved on
+  /// (or deleted) locally meanwhile keeps its place, and those queued changes that start from
+  /// `folder` without a UID take `uid`. One transaction. Answers whether the row was bound.
+  /// Refuses an unknown message as bindServerLocation does.
+  virtual bool bindMovedMessage(const MessageID& id, const FolderID& folder,
+                                const std::optional<IMAPUID>& uid) = 0;
 };
 
 } // namespace zarodido

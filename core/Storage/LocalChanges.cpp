@@ -2,6 +2,7 @@
 #include "Storage/LocalChanges.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/OutboxQueue.h"
 #include "Storage/OutboxReferenceUpkeep.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
@@ -185,6 +186,40 @@ void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const Folde
   }
 
   StorageFolders::refreshCounters(db, {bound->folder, folder});
+}
+
+bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                   const std::optional<IMAPUID>& uid) {
+  const std::optional<AccountID> account =
+      db.queryOne("SELECT account_id FROM messages WHERE id = ?", {id},
+                  [](const SQLRow& row) { return AccountID(row.text(0)); });
+  if (!account)
+    throw MailError::storage(StorageFailureKind::notFound, "message not found");
+  const std::vector<DecodedOutboxRow> later = OutboxQueue::queuedItems(
+      db, *account, id, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
+  if (later.empty()) {
+    bindServerLocationSync(db, id, folder, uid);
+    return true;
+  }
+  if (!uid)
+    return false;
+  for (const DecodedOutboxRow& row : later) {
+    const OutboxOperation& operation = row.item.operation;
+    if (const auto* move = operation.as<OutboxOperation::Move>()) {
+      if (move->target.folderID != folder || move->target.uid)
+        continue;
+      OutboxMessageRef target = move->target;
+      target.uid = uid;
+      OutboxRows::rewritePayload(db, row.item.id, OutboxOperation::move(target, move->destination));
+    } else if (const auto* deletion = operation.as<OutboxOperation::Delete>()) {
+      if (deletion->target.folderID != folder || deletion->target.uid)
+        continue;
+      OutboxMessageRef target = deletion->target;
+      target.uid = uid;
+      OutboxRows::rewritePayload(db, row.item.id, OutboxOperation::delete_(target));
+    }
+  }
+  return false;
 }
 
 } // namespace zarodido::LocalChanges

@@ -56,6 +56,15 @@ std::vector<MessageID> markPendingDeleteSync(SQLiteDatabase& db, const std::vect
 void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                             const std::optional<IMAPUID>& uid);
 
+/// After the server moved the message into folder (at uid, when known): binds it there with
+/// bindServerLocationSync unless a move or delete of it is queued (the user moved or deleted it
+/// again while this move was on its way). Such a row is left as that change has it; the queued
+/// moves and deletes whose reference is folder without a UID take uid (the server copy they start
+/// from). Answers whether the row was bound. Throws as bindServerLocationSync does for an unknown
+/// message.
+bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                   const std::optional<IMAPUID>& uid);
+
 } // namespace LocalChanges
 
 } // namespace zarodido

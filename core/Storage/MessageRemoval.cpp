@@ -33,6 +33,10 @@ std::vector<MessageID> deleteMessagesSync(SQLiteDatabase& db, const std::vector<
   std::set<ThreadID> threads;
   std::vector<MessageID> removed;
   removed.reserve(ids.size());
+  // The search rows go in one statement after the loop: each statement that writes the full-text
+  // index makes it flush what it holds as a segment of its own, so a row at a time would write
+  // (and later merge) one segment per message.
+  std::string searchRows = "[";
   for (std::size_t position = 0; position < ids.size(); ++position) {
     StorageErrors::checkBatchCancellation(position);
     const MessageID id = ids[position];
@@ -49,10 +53,13 @@ std::vector<MessageID> deleteMessagesSync(SQLiteDatabase& db, const std::vector<
     folders.insert(place->folder);
     threads.insert(place->thread);
     OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::message(id), false);
-    db.run("DELETE FROM message_search WHERE rowid = ?", {id});
     db.run("DELETE FROM messages WHERE id = ?", {id});
+    searchRows += (removed.empty() ? "" : ",") + std::to_string(id.rawValue());
     removed.push_back(id);
   }
+  if (!removed.empty())
+    db.run("DELETE FROM message_search WHERE rowid IN (SELECT value FROM json_each(?))",
+           {searchRows + "]"});
   if (!threads.empty())
     Threading::pruneThreadsIfEmpty(db, threads);
   if (!folders.empty())

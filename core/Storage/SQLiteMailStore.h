@@ -141,6 +141,9 @@ public:
   std::vector<MessageID> removeMessages(const FolderID& folderID,
                                         const std::vector<IMAPUID>& uids) override;
   void removeMessages(const std::vector<MessageID>& ids) override;
+  ServerChangesApplied applyServerChanges(const FolderID& folderID,
+                                          const std::vector<IMAPFlagDelta::Update>& updates,
+                                          const std::vector<IMAPUID>& vanished) override;
   /// Spares rows without UID, rows pending a move or deletion, rows at or after the cutoff (by
   /// arrival date, else date) and rows a queued or in-flight outbox item targets.
   std::vector<MessageID> pruneMessages(const AccountID& accountID, Date before) override;
@@ -168,6 +171,8 @@ public:
                           const std::optional<IMAPUID>& uid) override;
   void revertLocalChange(const MessageID& id, const FolderID& folder,
                          const std::optional<IMAPUID>& uid) override;
+  bool bindMovedMessage(const MessageID& id, const FolderID& folder,
+                        const std::optional<IMAPUID>& uid) override;
 
   // AtomicMutating.
   /// The local change and every enqueue in one transaction (joined when one is open): on any

@@ -57,6 +57,19 @@ void SQLiteMailStore::removeMessages(const std::vector<MessageID>& ids) {
   write([&](SQLiteDatabase& db) { MessageRemoval::deleteMessagesSync(db, ids); });
 }
 
+MessageStore::ServerChangesApplied
+SQLiteMailStore::applyServerChanges(const FolderID& folderID,
+                                    const std::vector<IMAPFlagDelta::Update>& updates,
+                                    const std::vector<IMAPUID>& vanished) {
+  if (updates.empty() && vanished.empty()) return {};
+  return write([&](SQLiteDatabase& db) {
+    ServerChangesApplied applied;
+    applied.flagChanged = MessageIndex::applyServerFlags(db, folderID, updates);
+    applied.removed = MessageRemoval::removeByUIDs(db, folderID, vanished);
+    return applied;
+  });
+}
+
 std::vector<MessageID> SQLiteMailStore::pruneMessages(const AccountID& accountID, Date before) {
   return write([&](SQLiteDatabase& db) { return MessageRemoval::prune(db, accountID, before); });
 }
@@ -130,6 +143,12 @@ void SQLiteMailStore::bindServerLocation(const MessageID& id, const FolderID& fo
 void SQLiteMailStore::revertLocalChange(const MessageID& id, const FolderID& folder,
                                         const std::optional<IMAPUID>& uid) {
   write([&](SQLiteDatabase& db) { LocalChanges::bindServerLocationSync(db, id, folder, uid); });
+}
+
+bool SQLiteMailStore::bindMovedMessage(const MessageID& id, const FolderID& folder,
+                                       const std::optional<IMAPUID>& uid) {
+  return write(
+      [&](SQLiteDatabase& db) { return LocalChanges::bindMovedSync(db, id, folder, uid); });
 }
 
 // ---- Atomic local mutations --------------------------------------------------------------------

@@ -50,7 +50,7 @@ public:
       store->saveAccount(config);
     }
     engine->start();
-    EXPECT_TRUE(awaitPollWait());
+    EXPECT_TRUE(awaitPushSettled());
     return config.id;
   }
 
@@ -90,10 +90,13 @@ public:
   }
 
 private:
-  // The push task of an account whose server lacks IDLE ends up in the poll loop's sleep.
-  bool awaitPollWait() {
+  // The push task of an account whose server lacks IDLE signs in to learn so, signs out and ends
+  // up in the poll loop's sleep. That sleep begins before the sign-in: both are waited for, or
+  // the push task's session (or its requests) would be counted as the test's.
+  bool awaitPushSettled() {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!clock->nextDeadline()) {
+    while (!clock->nextDeadline() || imap->sessionsMade.load() == 0 ||
+           imap->logouts.load() < imap->sessionsMade.load()) {
       if (std::chrono::steady_clock::now() > limit) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

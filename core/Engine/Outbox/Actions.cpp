@@ -120,12 +120,13 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
   if (moving.empty()) return;
 
   // Where a message still is on the server when a queued move of it is withdrawn: the source of
-  // that move (the first queued one wins).
+  // that move (the first one wins). A move in flight now counts too: it may be back in the queue
+  // (its connection lost) by the time the store withdraws it.
   const std::vector<OutboxItem> items = engine::converted([&] { return store().items(accountID); });
   std::map<MessageID, OutboxMessageRef> pendingMoves;
   for (const OutboxItem& item : items) {
     const auto* pending = item.operation.as<OutboxOperation::Move>();
-    if (item.state == OutboxState::queued && pending)
+    if ((item.state == OutboxState::queued || item.state == OutboxState::inFlight) && pending)
       pendingMoves.emplace(pending->target.messageID, pending->target);
   }
 

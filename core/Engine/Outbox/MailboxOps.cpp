@@ -61,6 +61,14 @@ public:
       if (stored->fields.uid) {
         folderID = stored->fields.folderID;
         uid = stored->fields.uid;
+      } else if (const std::optional<OutboxMessageRef> source =
+                     queuedMoveSource(item.id, target.messageID, context)) {
+        // The row waits for a move queued after this change (every change queued before it is
+        // done): the message is where that move starts, found by its Message-ID when the UID is
+        // not known there. The reference may be older than a move that already ran; waiting for
+        // a UID instead would wait for ever, as the move waits for this change.
+        folderID = source->folderID;
+        uid = source->uid;
       } else if (!target.uid) {
         // Not on the server yet as far as the store knows: try again later, at no attempt's cost.
         const Date later =
@@ -114,6 +122,23 @@ public:
   }
 
 protected:
+  /// The reference of the oldest queued move or delete of the message other than the item (none
+  /// when the outbox cannot be read).
+  static std::optional<OutboxMessageRef> queuedMoveSource(const OutboxItemID& item,
+                                                          const MessageID& message,
+                                                          MailboxOpContext& context) {
+    const std::vector<OutboxItem> items = engine::orFallback<std::vector<OutboxItem>>(
+        {}, [&] { return context.core.store().items(context.accountID); });
+    for (const OutboxItem& other : items) {
+      if (other.id == item || other.state != OutboxState::queued) continue;
+      const OutboxMessageRef* source = nullptr;
+      if (const auto* move = other.operation.as<OutboxOperation::Move>()) source = &move->target;
+      if (const auto* deletion = other.operation.as<OutboxOperation::Delete>())
+        source = &deletion->target;
+      if (source && source->messageID == message) return *source;
+    }
+    return std::nullopt;
+  }
   /// The key fields of the operation (the folder is the resolver's).
   virtual GroupKey keyOf(const OutboxOperation& operation) const = 0;
   virtual const OutboxMessageRef& targetOf(const OutboxOperation& operation) const = 0;
@@ -125,15 +150,14 @@ protected:
                    const FolderRecord& folder, const UIDSet& set, GroupResult& result,
                    MailboxOpContext& context) const = 0;
 
-  /// Binds a moved message's row to where the server put it.
+  /// Binds a moved message's row to where the server put it, unless it has moved on since.
   static void bindMoved(const ResolvedOp& op, const FolderID& newFolder, const GroupResult& result,
                         MailboxOpContext& context) {
     // The mapping names source UIDs as the command used them: the UID a Message-ID search found
-    // when the stored one was of an old UIDVALIDITY. An operation that had no UID at all is bound
-    // without one (the next sync finds its copy).
+    // (the stored one of an old UIDVALIDITY, or none known, as for a move queued while the one
+    // before it was still on its way).
     std::optional<IMAPUID> source = op.uid;
-    if (auto searched = result.searchedUIDs.find(op.item.id);
-        searched != result.searchedUIDs.end() && op.uid)
+    if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end())
       source = searched->second;
     std::optional<IMAPUID> newUID;
     if (result.mapping && source) {
@@ -143,8 +167,10 @@ protected:
       if (at != sources.end() && index < result.mapping->destinationUIDs.size())
         newUID = result.mapping->destinationUIDs[index];
     }
+    // A row the user moved on meanwhile (an undo while the move was on its way) keeps its place;
+    // its queued move then starts from this copy.
     try {
-      context.core.store().bindServerLocation(op.messageID, newFolder, newUID);
+      context.core.store().bindMovedMessage(op.messageID, newFolder, newUID);
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
       if (!isNotFound(error)) throw error; // the row or folder gone meanwhile is no failure

@@ -74,7 +74,11 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
   const std::optional<StoredMessage> message = engine::orFallback<std::optional<StoredMessage>>(
       std::nullopt, [&] { return store().message(op.messageID); });
   // A synced row with a UID is another copy the server still has; only the local leftover goes.
-  if (message && (!message->fields.uid || message->localState != MessageLocalState::synced)) {
+  // A flag change removes nothing: it looked where the message was when it was queued, and a
+  // move queued after it (or the folder's next sync) settles where the message is now.
+  const bool flagChange = op.item.operation.kind() == OutboxOperation::Kind::setFlags;
+  if (message && !flagChange &&
+      (!message->fields.uid || message->localState != MessageLocalState::synced)) {
     engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
     emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
   }

@@ -260,13 +260,19 @@ FetchedBodyToStore DefaultReadUnit::fetchBody(const MessageID& id,
     });
   } catch (const MailError& error) {
     if (!engine::isProtocolIssue(error, ProtocolIssueKind::messageGone)) throw;
-    // The server no longer has the message: neither has the store from now on.
+    // The server no longer has the copy the fetch looked for: neither has the store from now on,
+    // whichever row stands for that copy now. The message itself may have moved meanwhile
+    // (archived while it was being opened, the archive undone): its row is then fetched from
+    // where it is now, as a fetch started now would.
+    std::vector<MessageID> removed{id};
     try {
-      store().removeMessages(std::vector<MessageID>{id});
+      removed = store().removeMessages(target.folder.id, {uid});
     } catch (...) {
       // The next sync of the folder removes it.
     }
-    emit(EngineEvent::messagesRemoved(message.fields.accountID, {id}));
+    if (!removed.empty()) emit(EngineEvent::messagesRemoved(message.fields.accountID, removed));
+    if (std::find(removed.begin(), removed.end(), id) == removed.end())
+      return fetchBody(id, maxWholeBytes);
     throw MailError::storage(StorageFailureKind::notFound, "message no longer on the server");
   }
 

@@ -44,6 +44,9 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
 
   // 2. Changes since the last pass.
   bool resyncDue = true;
+  // The stored messages the change report says the server expunged: they are no longer among
+  // the server's messages, so the count the server gives is expected to have lost them.
+  std::size_t reportedGone = 0;
   if (modSeqPath && cursor.highestModSeq && status.highestModSeq) {
     if (*cursor.highestModSeq < *status.highestModSeq) {
       std::optional<IMAPFlagDelta> delta;
@@ -61,14 +64,13 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
         }
       }
       if (delta) {
-        if (!delta->updates.empty())
-          engine::append(pass.flagChanged, engine::converted([&] {
-                           return store().applyServerFlags(folder.id, delta->updates);
-                         }));
-        if (!delta->vanished.empty())
-          engine::append(pass.removed, engine::converted([&] {
-                           return store().removeMessages(folder.id, delta->vanished);
-                         }));
+        // The flags and the removals of the report are one change of the store.
+        const MessageStore::ServerChangesApplied applied = engine::converted([&] {
+          return store().applyServerChanges(folder.id, delta->updates, delta->vanished);
+        });
+        engine::append(pass.flagChanged, applied.flagChanged);
+        engine::append(pass.removed, applied.removed);
+        reportedGone = applied.removed.size();
       }
       resyncDue = !delta || delta->vanishedIncomplete;
     } else {
@@ -100,10 +102,13 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
     isolated([&](const Held& held) { runtime->lastResync(held).insert_or_assign(folder.id, now); });
   }
 
-  // 5. Expunge detection.
+  // 5. Expunge detection, unless the count the server gives is the one the last pass saw with
+  // the new mail added and what the change report removed taken away: a complete report (QRESYNC's
+  // VANISHED) then accounts for every expunge, and the search of the whole range is spared.
   bool expungesDetected = false;
-  const int64_t expected =
-      cursor.serverExists.value_or(status.exists) + static_cast<int64_t>(newUIDs.size());
+  const int64_t expected = cursor.serverExists.value_or(status.exists) +
+                           static_cast<int64_t>(newUIDs.size()) -
+                           static_cast<int64_t>(reportedGone);
   if (resyncDue || expected != status.exists) {
     engine::append(pass.removed, detectExpunges(folder, session, lowest, status.uidNext));
     expungesDetected = true;

@@ -84,6 +84,16 @@ TEST_P(MoveUndoPeerTest, UndoneRowsAreListedAtOnceAndTheServerEndsAsItBegan) {
   const AccountID account = harness.engine->addAccount(servers_->request(c.user)).config.id;
   EngineStoreFixture fixture(bridgeOver(harness));
   BulkSelection::installHooks(fixture.environment.hooks);
+  // A marker event sent through the engine's stream comes back to the app after every event sent
+  // before it.
+  const AccountID marker("move-undo-test-marker");
+  int markersSeen = 0;
+  fixture.environment.hooks.publishEvent = [&, previous = fixture.environment.hooks.publishEvent](
+                                               const EngineEvent& event) {
+    if (previous) previous(event);
+    if (const auto* folders = event.as<EngineEvent::FoldersChanged>(); folders && folders->accountID == marker)
+      ++markersSeen;
+  };
   auto store = fixture.make();
   auto window = brisvane::testsupport::shownMainWindow(*store, *fixture.settings);
   const auto settleUntil = [&](const std::function<bool()>& done) { return fixture.settleUntil(*store, done); };
@@ -170,7 +180,10 @@ TEST_P(MoveUndoPeerTest, UndoneRowsAreListedAtOnceAndTheServerEndsAsItBegan) {
     if (folder.role == FolderRole::inbox || store->bridge()->adapter().boxKey(folder) == c.box)
       harness.engine->core().sync().syncAndWait(account, SyncScope::folder(folder.id));
   }
-  ASSERT_TRUE(settleUntil([&] { return true; }));
+  // What those syncs told the app (a copy one of them saw for a moment while the move back ran
+  // and a later one removed) has reached the list.
+  harness.engine->core().emit(EngineEvent::foldersChanged(marker));
+  ASSERT_TRUE(settleUntil([&] { return markersSeen == 1; }));
   std::map<std::string, int> listed;
   for (const auto& e : store->state().emails) {
     ++listed[e.subject];
@@ -194,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         UndoCase{"everyRowDeletedUndoneAtOnce", "u3", true, Qt::Key_Delete, "trash", "Trash",
                  "Moved 200 messages to Trash", false},
         UndoCase{"everyRowDeletedUndoneOnceOnTheServer", "u4", true, Qt::Key_Delete, "trash", "Trash",
-                 "Moved 200 messages to Trash", true}),
+                 "Moved 200 messages to Trash", true},
+        UndoCase{"oneArchivedUndoneAtOnce", "u5", false, Qt::Key_E, "archive", "Archive", "Archived", false},
+        UndoCase{"oneArchivedUndoneOnceOnTheServer", "u6", false, Qt::Key_E, "archive", "Archive", "Archived", true}),
     [](const ::testing::TestParamInfo<UndoCase>& info) { return std::string(info.param.name); });
 
 } // namespace

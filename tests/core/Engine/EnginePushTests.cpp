@@ -200,6 +200,9 @@ TEST(EngineReachability, TheNetworkGoesAndComesBack) {
   fixture.store->saveAccount(disabled);
   fixture.engine->start();
   ASSERT_TRUE(awaitLog(*fixture.imap, "idle", 2));
+  // The IDLE cycles' catch-up syncs end first: one cut short by the network going would wait to
+  // be tried again on the clock beside the debounce, at the same moment.
+  for (const AccountID& id : {ann, bob}) ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, id));
   fixture.engine->core().accounts().setStatus(fixture.engine->core().runtime(bob),
                                               AccountStatus::needsReauth());
 

@@ -1,5 +1,6 @@
 #include "LocalChangesTestSupport.h"
 #include "Storage/LocalChanges.h"
+#include "Storage/OutboxQueue.h"
 #include "StorageTestSupport.h"
 #include "Support/Concurrency/Cancellation.h"
 
@@ -218,6 +219,47 @@ TEST_F(LocalChangesTest, BindWithoutUIDWritesNullAndLeavesOtherUIDLessRowsAlone)
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = ?", {other}), 1);
   EXPECT_EQ(total(archive), 2);
   EXPECT_EQ(total(inbox), 0);
+  expectInvariants();
+}
+
+// A move's answer arrives: the row is bound to the copy the server made, unless the user moved
+// or deleted the message again while the move was on its way; that later change then starts from
+// the copy the answer named.
+TEST_F(LocalChangesTest, AMovedRowIsBoundUnlessALaterMoveOrDeleteOfItIsQueued) {
+  enum class Later { nothing, moveBack, deletion };
+  for (const Later later : {Later::nothing, Later::moveBack, Later::deletion}) {
+    const MessageID a = addMessage(in(inbox, 4));
+    LocalChanges::relocateSync(db, {a}, archive); // the archive, now on its way
+    const OutboxMessageRef fromArchive{a, archive, std::nullopt, std::nullopt};
+    if (later == Later::moveBack) {
+      LocalChanges::relocateSync(db, {a}, inbox);
+      OutboxQueue::enqueueSync(db, account, OutboxOperation::move(fromArchive, inbox), Date(0),
+                               Date(0));
+    } else if (later == Later::deletion) {
+      LocalChanges::markPendingDeleteSync(db, {a});
+      OutboxQueue::enqueueSync(db, account, OutboxOperation::delete_(fromArchive), Date(0),
+                               Date(0));
+    }
+    const bool bound = LocalChanges::bindMovedSync(db, a, archive, IMAPUID(7));
+    EXPECT_EQ(bound, later == Later::nothing);
+    const char* const states[] = {"synced", "pendingMove", "pendingDelete"};
+    EXPECT_EQ(state(a), states[static_cast<int>(later)]);
+    EXPECT_EQ(folderOf(a), (later == Later::moveBack ? inbox : archive).rawValue());
+    EXPECT_EQ(uidOf(a), later == Later::nothing ? std::optional<int64_t>(7) : std::nullopt);
+    if (later != Later::nothing) {
+      const auto queued = OutboxQueue::queuedItems(
+          db, account, a, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
+      ASSERT_EQ(queued.size(), 1u);
+      const OutboxOperation& operation = queued.front().item.operation;
+      const OutboxMessageRef& target = operation.as<OutboxOperation::Move>()
+                                           ? operation.as<OutboxOperation::Move>()->target
+                                           : operation.as<OutboxOperation::Delete>()->target;
+      EXPECT_EQ(target.folderID, archive);
+      EXPECT_EQ(target.uid, std::optional<IMAPUID>(IMAPUID(7)));
+    }
+  }
+  EXPECT_EQ(thrownMailError([&] { LocalChanges::bindMovedSync(db, MessageID(999), archive, {}); }),
+            MailError::storage(StorageFailureKind::notFound, "message not found"));
   expectInvariants();
 }
 

@@ -7,6 +7,7 @@
 // clock; the test moves that clock on to each wait the engine starts, so no real wait is needed
 // for retries that take minutes.
 
+#include "support/ClockStepper.h"
 #include "support/EngineSyncPeer.h"
 
 #include <gtest/gtest.h>
@@ -51,18 +52,17 @@ std::optional<MailError> endOf(Channel<SyncProgress>& progress) {
   return std::nullopt;
 }
 
-/// Moves the engine's virtual clock to each wait it starts (the retries within a run, the
+/// Moves the engine's virtual clock through each wait it starts (the retries within a run, the
 /// automatic syncs after failed runs, reconnects and outbox back-offs) until done holds. False
 /// after 60 s without it (a hang guard, not a deadline the work must beat). The poll's wait of
-/// pollInterval is always pending beside them: the clock moves at most 120 s at a time, so that a
-/// loop still at work when the clock moves is not carried past its own next wait to the poll.
+/// pollInterval is always pending beside them, and a transport back-off can be longer than every
+/// other wait: the clock moves as ClockStepper moves it.
 template <class Done> bool runClockUntil(ManualClock& clock, Done done) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  testsupport::ClockStepper stepper(clock);
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    if (auto next = clock.nextDeadline();
-        next && *next > clock.now() && next->timeIntervalSince(clock.now()) <= 120)
-      clock.set(*next);
+    stepper.step();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;

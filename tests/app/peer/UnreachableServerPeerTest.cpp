@@ -65,7 +65,7 @@ struct DownServerApp {
   /// as ClockStepper moves it (never past `limit`; the poll's wait of pollInterval is always
   /// pending beside the push connection's), the app's by a list turn's step.
   bool runUntil(const std::function<bool()>& done, std::optional<Date> limit = std::nullopt) {
-    testsupport::ClockStepper stepper(*harness.clock);
+    zarodido::testsupport::ClockStepper stepper(*harness.clock);
     return spinUntil([&] {
       if (done()) return true;
       const Date from = harness.clock->now();

@@ -479,7 +479,8 @@ TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnse
 // once and on the inbox's row (where it arrived, and the row the user sees come in), whichever
 // row the store takes in first: the two together, or the copy first while the inbox's row comes
 // with the catch-up of the inboxes the copy waits for. A copy alone is acted on where it is once
-// the inboxes have caught up. Each row the store holds shows the label.
+// the inboxes have caught up. Each row the store holds shows the label; the star, the read mark
+// and the collection are the acted-on row's alone.
 TEST(WorkflowsOverEngine, TwoRowsOfOneMessageAreActedOnOnceInTheInboxAndBothShowTheLabel) {
   struct Case {
     const char* name;
@@ -493,7 +494,9 @@ TEST(WorkflowsOverEngine, TwoRowsOfOneMessageAreActedOnOnceInTheInboxAndBothShow
                        Case{"the copy alone", true, true, false}}) {
     SCOPED_TRACE(c.name);
     EngineKit kit;
-    ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"apply_label","label":"Money"}])").empty());
+    ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"mark_read"},{"type":"apply_label","label":"Money"},)"
+                             R"({"type":"add_to_collection","collection":"Bills"}])")
+                     .empty());
     const int64_t base = kit.server->nextMessageID().rawValue();
     auto inbox = DriverKit::message(c.copyFirst ? base + 1 : base, "Statement twice", FolderRole::inbox, 0);
     inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.twice@example.test");
@@ -524,9 +527,13 @@ TEST(WorkflowsOverEngine, TwoRowsOfOneMessageAreActedOnOnceInTheInboxAndBothShow
     const MessageID& actedOn = c.inboxAtAll ? inbox.detail.id : copy.detail.id;
     EXPECT_EQ(kit.applied(inbox.detail.id.rawValue()) + kit.applied(copy.detail.id.rawValue()), 1) << "acted on once";
     EXPECT_EQ(kit.applied(actedOn.rawValue()), 1) << "acted on in the inbox when it holds the message";
-    EXPECT_TRUE(kit.server->message(actedOn, BodyFetchPolicy::cachedOnly).flags.isFlagged());
+    const auto flags = [&](const MessageID& id) { return kit.server->message(id, BodyFetchPolicy::cachedOnly).flags; };
+    EXPECT_TRUE(flags(actedOn).isFlagged());
+    EXPECT_TRUE(flags(actedOn).isSeen());
+    EXPECT_EQ(kit.collected(), std::vector<int64_t>{actedOn.rawValue()});
     if (c.inboxAtAll) {
-      EXPECT_FALSE(kit.server->message(copy.detail.id, BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "the copy untouched";
+      EXPECT_FALSE(flags(copy.detail.id).isFlagged()) << "the copy untouched";
+      EXPECT_FALSE(flags(copy.detail.id).isSeen()) << "the copy untouched";
     }
     EXPECT_EQ(kit.model->labels(copy.detail.id.rawValue()), std::vector<std::string>{"Money"});
     if (c.inboxAtAll) {

@@ -416,7 +416,7 @@ private:
   void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
                std::map<int64_t, Copy> copies, std::size_t index, std::set<int64_t> tried);
   /// Starts a catch-up of the inboxes for the rows in awaitingInbox_ unless one is under way; once
-  /// it ends they are caughtUp_, and what the store took in meanwhile is read before they run.
+  /// it ends, what the store took in meanwhile is read, and then they are caughtUp_.
   void awaitInbox();
   static QCoro::Task<> catchUpForCopies(QPointer<WorkflowsModel> model, QPointer<AppStore> store);
   /// The name of a message whatever row the store holds it in: its account's address (which an

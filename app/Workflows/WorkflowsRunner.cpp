@@ -499,17 +499,23 @@ QCoro::Task<> WorkflowsModel::catchUpForCopies(QPointer<WorkflowsModel> model, Q
   co_await catchUpInboxes(*store, catchUpSeconds);
   if (!model)
     co_return;
-  model->catchingUp_ = false;
-  for (const int64_t row : waiting) {
-    model->awaitingInbox_.erase(row);
-    model->caughtUp_.insert(row);
-  }
-  if (!store)
+  if (!store) {
+    model->catchingUp_ = false;
     co_return;
-  // What the inboxes brought is owed before the waiting rows run again.
+  }
+  // What the inboxes brought is read and owed first; the waiting rows are taken up by a pass
+  // queued after that read and after any pass under way (which loaded its rows before the read).
   model->lookForArrivals();
-  model->workOwed();
-  model->awaitInbox();
+  model->enqueue([model = model.data(), waiting] {
+    model->catchingUp_ = false;
+    for (const int64_t row : waiting) {
+      model->awaitingInbox_.erase(row);
+      model->caughtUp_.insert(row);
+    }
+    model->workOwed();
+    model->awaitInbox();
+    model->runNext();
+  });
 }
 
 void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& report, const WorkflowRunState& next) {

@@ -336,7 +336,10 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
           gone.insert(id);
         break;
       }
-      if (!email->thread.empty() || !email->body.empty()) {
+      // The text a run judges is that of the thread's latest message from someone else (of the
+      // row without one): a thread listed without that message's text is read like a bare row.
+      const ThreadMsg* latest = lastNotMine(email->thread);
+      if (latest ? !latest->body.empty() : !email->body.empty()) {
         loaded.push_back(std::move(*email));
         break;
       }

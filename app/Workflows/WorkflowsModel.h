@@ -401,12 +401,24 @@ private:
   /// without a body given their stored text (fetched when missing), then run. A row whose text
   /// could not be read stays owed and is left for a later pass.
   static QCoro::Task<> loadOwed(QPointer<WorkflowsModel> model, QPointer<AppStore> store, std::vector<int64_t> rows);
-  /// Runs each workflow in turn over the messages it is owed, a batch at a time. `keys` gives the
-  /// handledKey of each row that has one: a row of a message the workflow is done with is owed
-  /// nothing more and takes its labels; one of a message the batch already holds waits for the
-  /// next pass.
+  /// A loaded row of a message the store may hold more than once: the message's handledKey, and
+  /// whether the row is in its account's inbox (where a new message arrives).
+  struct Copy {
+    std::string key;
+    bool inInbox = false;
+  };
+  /// Runs each workflow in turn over the messages it is owed, a batch at a time. `copies` gives
+  /// the Copy of each row whose message has a name. A row of a message the workflow is done with is
+  /// owed nothing more and takes its labels; one of a message the batch already holds, or whose
+  /// inbox row the workflow is owed too, waits for the next pass; one outside the inbox waits once
+  /// for the inboxes to catch up (awaitInbox), so that the workflow acts on the message's inbox row
+  /// whenever the store holds one.
   void runOwed(std::vector<zarodido::Workflow> workflows, std::vector<zarodido::WorkflowMessage> messages,
-               std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried);
+               std::map<int64_t, Copy> copies, std::size_t index, std::set<int64_t> tried);
+  /// Starts a catch-up of the inboxes for the rows in awaitingInbox_ unless one is under way; once
+  /// it ends, what the store took in meanwhile is read, and then they are caughtUp_.
+  void awaitInbox();
+  static QCoro::Task<> catchUpForCopies(QPointer<WorkflowsModel> model, QPointer<AppStore> store);
   /// The name of a message whatever row the store holds it in: its account's address (which an
   /// account added again keeps) and its Message-ID.
   static std::string handledKey(const std::string& address, const std::string& messageID);
@@ -504,6 +516,11 @@ private:
   /// Marks handed to the engine whose call has not come back.
   std::set<OwedMark> marksSent_;
   std::optional<OwedPass> pass_;
+  /// Owed rows outside their account's inbox whose message has not been acted on: they wait for
+  /// the inboxes to catch up (a copy there may not be stored yet), then for a pass after that.
+  std::set<int64_t> awaitingInbox_;
+  std::set<int64_t> caughtUp_;
+  bool catchingUp_ = false;
   /// A pass over the owed rows is queued or running; another was asked for meanwhile.
   bool owedQueued_ = false;
   bool owedWanted_ = false;

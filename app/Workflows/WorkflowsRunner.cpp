@@ -8,6 +8,7 @@
 #include "Contracts/Demo/Seed.h"
 #include "Bridge/DetailLoader.h"
 #include "Bridge/EngineDriver.h"
+#include "Bridge/InboxCatchUp.h"
 #include "Shell/AppStore.h"
 #include "Shell/MainClock.h"
 #include "Support/Text/Unicode.h"
@@ -246,10 +247,12 @@ namespace {
 
 /// The owed runs of `workflow` that a pass may take now: of the mailbox shown (the demo's, or the
 /// engine's: the app shows the demo until the engine's accounts are in), not tried in this pass
-/// yet, and not held back before while the hour still has no room.
+/// yet, not waiting for the inboxes to catch up, and not held back before while the hour still
+/// has no room.
 bool takeable(const WorkflowsModel::OwedRun& run, const std::string& workflowID, bool demo, bool room,
-              const std::set<int64_t>& tried) {
-  return run.workflowID == workflowID && run.demo == demo && (room || !run.held) && !tried.contains(run.row);
+              const std::set<int64_t>& tried, const std::set<int64_t>& awaiting) {
+  return run.workflowID == workflowID && run.demo == demo && (room || !run.held) && !tried.contains(run.row) &&
+         !awaiting.contains(run.row);
 }
 
 } // namespace
@@ -270,7 +273,7 @@ void WorkflowsModel::workOwed() {
         continue;
       const bool room = hasRoom(workflow);
       if (std::any_of(owed_.begin(), owed_.end(),
-                      [&](const OwedRun& run) { return takeable(run, workflow.id, demo, room, {}); }))
+                      [&](const OwedRun& run) { return takeable(run, workflow.id, demo, room, {}, awaitingInbox_); }))
         workflows.push_back(workflow);
     }
     return workflows;
@@ -285,7 +288,8 @@ void WorkflowsModel::workOwed() {
     std::set<int64_t> listed;
     for (const auto& run : owed_)
       for (const auto& workflow : workflows)
-        if (run.workflowID == workflow.id && run.demo == demo && listed.insert(run.row).second)
+        if (run.workflowID == workflow.id && run.demo == demo && !awaitingInbox_.contains(run.row) &&
+            listed.insert(run.row).second)
           rows.push_back(run.row);
     if (rows.empty() || !store_) {
       owedQueued_ = false;
@@ -332,7 +336,10 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
           gone.insert(id);
         break;
       }
-      if (!email->thread.empty() || !email->body.empty()) {
+      // The text a run judges is that of the thread's latest message from someone else (of the
+      // row without one): a thread listed without that message's text is read like a bare row.
+      const ThreadMsg* latest = lastNotMine(email->thread);
+      if (latest ? !latest->body.empty() : !email->body.empty()) {
         loaded.push_back(std::move(*email));
         break;
       }
@@ -370,19 +377,19 @@ QCoro::Task<> WorkflowsModel::loadOwed(QPointer<WorkflowsModel> model, QPointer<
   const std::map<int64_t, std::string> named = co_await naming;
   if (!model || !store)
     co_return;
-  std::map<int64_t, std::string> keys;
+  std::map<int64_t, Copy> copies;
   for (const auto& email : loaded)
     if (const auto found = named.find(email.id); found != named.end())
-      keys.emplace(email.id, handledKey(store->account(email.acct).email, found->second));
+      copies.emplace(email.id, Copy{handledKey(store->account(email.acct).email, found->second), email.folder == "inbox"});
   std::vector<Workflow> workflows;
   for (const auto& workflow : model->runnable())
     if (workflow.spec.trigger.kind == WorkflowTrigger::Kind::newMessage)
       workflows.push_back(workflow);
-  model->runOwed(std::move(workflows), std::move(messages), std::move(keys), 0, {});
+  model->runOwed(std::move(workflows), std::move(messages), std::move(copies), 0, {});
 }
 
 void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<WorkflowMessage> messages,
-                             std::map<int64_t, std::string> keys, std::size_t index, std::set<int64_t> tried) {
+                             std::map<int64_t, Copy> copies, std::size_t index, std::set<int64_t> tried) {
   for (; index < workflows.size(); ++index, tried.clear()) {
     const Workflow& workflow = workflows[index];
     // A pause, a removal or an agent's edit since the job began ends this workflow's part.
@@ -396,11 +403,19 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
     for (const auto& message : messages)
       if (const auto row = emailID(message.id))
         byRow.emplace(*row, &message);
+    // A message the store holds twice arrived in its inbox, and the workflow acts on that row
+    // (the one the user sees come in): the messages whose inbox row it is owed and has loaded,
+    // held back by the hour or not.
+    std::set<std::string> inboxOwed;
+    for (const auto& run : owed_)
+      if (run.workflowID == workflow.id && run.demo == demo && byRow.contains(run.row))
+        if (const auto copy = copies.find(run.row); copy != copies.end() && copy->second.inInbox)
+          inboxOwed.insert(copy->second.key);
     std::vector<WorkflowMessage> batch;
     std::set<int64_t> early;
     std::set<std::string> batched;
     for (const auto& run : owed_) {
-      if (batch.size() == batchSize || !takeable(run, workflow.id, demo, room, tried))
+      if (batch.size() == batchSize || !takeable(run, workflow.id, demo, room, tried, awaitingInbox_))
         continue;
       const auto found = byRow.find(run.row);
       if (found == byRow.end())
@@ -414,20 +429,33 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
       // Another row of a message the workflow is done with is the same message again: it shows
       // the labels the message has. One of a message this batch holds waits for the next pass,
       // which finds the message done.
-      const auto key = keys.find(run.row);
-      if (key != keys.end()) {
-        if (const std::optional<int64_t> actedOn = handledRow(workflow.id, key->second)) {
+      const auto copy = copies.find(run.row);
+      if (copy != copies.end()) {
+        const std::string& key = copy->second.key;
+        if (const std::optional<int64_t> actedOn = handledRow(workflow.id, key)) {
           if (const auto labelled = labels_.find(*actedOn); labelled != labels_.end() && *actedOn != run.row)
             for (const std::string& label : std::vector<std::string>(labelled->second))
               addLabel(label, run.row);
           early.insert(run.row);
           continue;
         }
-        if (!batched.insert(key->second).second) {
+        if (!copy->second.inInbox) {
+          // Its inbox row comes first; the next pass finds the message done.
+          if (inboxOwed.contains(key)) {
+            tried.erase(run.row);
+            continue;
+          }
+          // The inbox may hold a copy the store has not taken in yet: it catches up first.
+          if (!caughtUp_.contains(run.row)) {
+            awaitingInbox_.insert(run.row);
+            continue;
+          }
+        }
+        if (!batched.insert(key).second) {
           tried.erase(run.row);
           continue;
         }
-        pass.keys.emplace(message->id, key->second);
+        pass.keys.emplace(message->id, key);
       }
       batch.push_back(*message);
       pass.messageIDs.push_back(message->id);
@@ -444,18 +472,53 @@ void WorkflowsModel::runOwed(std::vector<Workflow> workflows, std::vector<Workfl
     const WorkflowContext context = this->context();
     plan([workflow, batch = std::move(batch), context](const WorkflowEngine& engine, WorkflowRunState& copy) {
       return engine.process(batch, {workflow}, copy, context);
-    }, [this, workflows = std::move(workflows), messages = std::move(messages), keys = std::move(keys), index,
+    }, [this, workflows = std::move(workflows), messages = std::move(messages), copies = std::move(copies), index,
         tried]() mutable {
-      runOwed(std::move(workflows), std::move(messages), std::move(keys), index, std::move(tried));
+      runOwed(std::move(workflows), std::move(messages), std::move(copies), index, std::move(tried));
     });
     return;
   }
   owedQueued_ = false;
+  std::erase_if(caughtUp_, [&](int64_t row) {
+    return std::none_of(owed_.begin(), owed_.end(), [&](const OwedRun& run) { return run.row == row; });
+  });
+  awaitInbox();
   save();
   updateTimer();
   if (std::exchange(owedWanted_, false))
     workOwed();
   runNext();
+}
+
+void WorkflowsModel::awaitInbox() {
+  if (catchingUp_ || awaitingInbox_.empty() || !store_)
+    return;
+  catchingUp_ = true;
+  catchUpForCopies(this, store_);
+}
+
+QCoro::Task<> WorkflowsModel::catchUpForCopies(QPointer<WorkflowsModel> model, QPointer<AppStore> store) {
+  const std::set<int64_t> waiting = model->awaitingInbox_;
+  co_await catchUpInboxes(*store, catchUpSeconds);
+  if (!model)
+    co_return;
+  if (!store) {
+    model->catchingUp_ = false;
+    co_return;
+  }
+  // What the inboxes brought is read and owed first; the waiting rows are taken up by a pass
+  // queued after that read and after any pass under way (which loaded its rows before the read).
+  model->lookForArrivals();
+  model->enqueue([model = model.data(), waiting] {
+    model->catchingUp_ = false;
+    for (const int64_t row : waiting) {
+      model->awaitingInbox_.erase(row);
+      model->caughtUp_.insert(row);
+    }
+    model->workOwed();
+    model->awaitInbox();
+    model->runNext();
+  });
 }
 
 void WorkflowsModel::settleOwed(const OwedPass& pass, const WorkflowRunReport& report, const WorkflowRunState& next) {

@@ -475,25 +475,71 @@ TEST(WorkflowsOverEngine, AMarkAboveEveryMessageTheStoreHoldsLeavesNoArrivalUnse
 
 // The store takes in two rows of one message in one read (a copy in another folder, as a folder
 // of all mail holds): the workflow acts on it once, and both rows show its label.
-TEST(WorkflowsOverEngine, TwoRowsOfOneMessageTakenInTogetherAreActedOnOnceAndBothShowTheLabel) {
-  EngineKit kit;
-  ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"apply_label","label":"Money"}])").empty());
-  auto inbox = DriverKit::message(kit.server->nextMessageID().rawValue(), "Statement twice", FolderRole::inbox, 0);
-  inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.twice@example.test");
-  auto copy = inbox;
-  copy.detail.id = MessageID(inbox.detail.id.rawValue() + 1);
-  copy.detail.folderID = DriverKit::folder(FolderRole::archive);
-  kit.server->deliver({inbox, copy});
-  const int64_t first = kit.rowOf("Statement twice");
-  ASSERT_TRUE(spinUntil([&] {
-    if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
-    return kit.model->arrivalsMark().value_or(0) >= copy.detail.id.rawValue();
-  })) << "taken in";
-  ASSERT_TRUE(kit.owesNothingMore());
-  const int64_t second = first == inbox.detail.id.rawValue() ? copy.detail.id.rawValue() : inbox.detail.id.rawValue();
-  EXPECT_EQ(kit.applied(first) + kit.applied(second), 1) << "acted on once";
-  EXPECT_EQ(kit.model->labels(first), std::vector<std::string>{"Money"});
-  EXPECT_EQ(kit.model->labels(second), std::vector<std::string>{"Money"});
+// A message the store holds in two rows, its inbox's and a copy in another folder, is acted on
+// once and on the inbox's row (where it arrived, and the row the user sees come in), whichever
+// row the store takes in first: the two together, or the copy first while the inbox's row comes
+// with the catch-up of the inboxes the copy waits for. A copy alone is acted on where it is once
+// the inboxes have caught up. Each row the store holds shows the label; the star, the read mark
+// and the collection are the acted-on row's alone.
+TEST(WorkflowsOverEngine, TwoRowsOfOneMessageAreActedOnOnceInTheInboxAndBothShowTheLabel) {
+  struct Case {
+    const char* name;
+    bool copyFirst;  // the copy's row id is the lower: the store took it in first
+    bool inboxLater; // the copy is taken in alone; the inbox's row comes while the inboxes catch up
+    bool inboxAtAll; // else the message is only in the other folder
+  };
+  for (const Case c : {Case{"together, the inbox's row first", false, false, true},
+                       Case{"together, the copy's row first", true, false, true},
+                       Case{"the copy first, the inbox's row with the catch-up", true, true, true},
+                       Case{"the copy alone", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    EngineKit kit;
+    ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"mark_read"},{"type":"apply_label","label":"Money"},)"
+                             R"({"type":"add_to_collection","collection":"Bills"}])")
+                     .empty());
+    const int64_t base = kit.server->nextMessageID().rawValue();
+    auto inbox = DriverKit::message(c.copyFirst ? base + 1 : base, "Statement twice", FolderRole::inbox, 0);
+    inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.twice@example.test");
+    auto copy = inbox;
+    copy.detail.id = MessageID(c.copyFirst ? base : base + 1);
+    copy.detail.threadID = ThreadID(copy.detail.id.rawValue());
+    copy.detail.folderID = DriverKit::folder(FolderRole::archive);
+    const auto takenIn = [&](const MessageID& id) {
+      return spinUntil([&] {
+        if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+        return kit.model->arrivalsMark().value_or(0) >= id.rawValue();
+      });
+    };
+    if (!c.inboxLater) {
+      kit.server->deliver(c.copyFirst ? std::vector{copy, inbox} : std::vector{inbox, copy});
+      ASSERT_TRUE(takenIn(MessageID(base + 1))) << "taken in";
+    } else {
+      // The inbox's sync does not end until the test lets it: the copy waits for it.
+      kit.engine->holdSyncs(true);
+      kit.server->deliver({copy});
+      ASSERT_TRUE(takenIn(copy.detail.id)) << "the copy taken in";
+      ASSERT_TRUE(spinUntil([&] { return !kit.model->busy() && kit.engine->heldSyncs() > 0; })) << "the inboxes catch up";
+      EXPECT_EQ(kit.applied(copy.detail.id.rawValue()), 0) << "the copy waits";
+      if (c.inboxAtAll) kit.server->deliver({inbox});
+      kit.engine->holdSyncs(false);
+    }
+    ASSERT_TRUE(kit.owesNothingMore());
+    const MessageID& actedOn = c.inboxAtAll ? inbox.detail.id : copy.detail.id;
+    EXPECT_EQ(kit.applied(inbox.detail.id.rawValue()) + kit.applied(copy.detail.id.rawValue()), 1) << "acted on once";
+    EXPECT_EQ(kit.applied(actedOn.rawValue()), 1) << "acted on in the inbox when it holds the message";
+    const auto flags = [&](const MessageID& id) { return kit.server->message(id, BodyFetchPolicy::cachedOnly).flags; };
+    EXPECT_TRUE(flags(actedOn).isFlagged());
+    EXPECT_TRUE(flags(actedOn).isSeen());
+    EXPECT_EQ(kit.collected(), std::vector<int64_t>{actedOn.rawValue()});
+    if (c.inboxAtAll) {
+      EXPECT_FALSE(flags(copy.detail.id).isFlagged()) << "the copy untouched";
+      EXPECT_FALSE(flags(copy.detail.id).isSeen()) << "the copy untouched";
+    }
+    EXPECT_EQ(kit.model->labels(copy.detail.id.rawValue()), std::vector<std::string>{"Money"});
+    if (c.inboxAtAll) {
+      EXPECT_EQ(kit.model->labels(inbox.detail.id.rawValue()), std::vector<std::string>{"Money"});
+    }
+  }
 }
 
 // A stop can come after a run's drafts, export lines, notices and digests were written down as

@@ -10,7 +10,6 @@
 #include "Bridge/EngineBridge.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
-#include "support/ClockStepper.h"
 #include "support/EngineHarness.h"
 
 #include <gtest/gtest.h>
@@ -61,15 +60,19 @@ struct DownServerApp {
     harness.engine->stop();
   }
 
-  /// Runs until done holds, moving both clocks while it does not: the engine's through its waits
-  /// as ClockStepper moves it (never past `limit`; the poll's wait of pollInterval is always
-  /// pending beside the push connection's), the app's by a list turn's step.
+  /// Runs until done holds, moving both clocks while it does not: the engine's to its next wait
+  /// (never past `limit`), the app's by a list turn's step. The poll's wait of pollInterval is
+  /// always pending beside the push connection's: the engine's clock moves at most 120 s at a
+  /// time, so that a loop still at work when it moves is not carried past its own next wait.
   bool runUntil(const std::function<bool()>& done, std::optional<Date> limit = std::nullopt) {
-    testsupport::ClockStepper stepper(*harness.clock);
     return spinUntil([&] {
       if (done()) return true;
-      const Date from = harness.clock->now();
-      if (auto to = stepper.step(limit)) noteMove(from, *to);
+      if (auto next = harness.clock->nextDeadline();
+          next && *next > harness.clock->now() && next->timeIntervalSince(harness.clock->now()) <= 120 &&
+          (!limit || *next <= *limit)) {
+        noteMove(*next);
+        harness.clock->set(*next);
+      }
       fixture->clock.advance(0.13);
       return false;
     });
@@ -91,10 +94,10 @@ struct DownServerApp {
   }
   /// Where the engine's clock was moved to (seconds from the start of the test, with the number
   /// of waits on it then), so that a failure tells which waits passed.
-  void noteMove(Date from, Date to) {
+  void noteMove(Date to) {
     if (moveCount++ >= 200) return;
     const auto at = [&](Date date) { return std::to_string(static_cast<int>(date.timeIntervalSince(startedAt))); };
-    moves += at(from) + "->" + at(to) + "s(" + std::to_string(harness.clock->waiterCount()) + ") ";
+    moves += at(harness.clock->now()) + "->" + at(to) + "s(" + std::to_string(harness.clock->waiterCount()) + ") ";
   }
   bool starredOnServer() {
     const std::string flags =

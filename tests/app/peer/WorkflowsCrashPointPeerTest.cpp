@@ -15,7 +15,7 @@
 //
 // Also: a fresh data folder, and a start on an empty inbox, run their first arrivals; a message the
 // store holds in two rows (a copy in another folder, or moved there by another client) is acted on
-// once.
+// once, in the inbox for a copy, also with a kill at each durable step.
 
 #include "app/peer/WorkflowsChild.h"
 
@@ -182,7 +182,7 @@ struct BurstFolder : AppFolder {
 
 class WorkflowsCrashPoints : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(12); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(20); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -243,6 +243,56 @@ TEST_F(WorkflowsCrashPoints, AKillAtEveryDurableStepLeavesEachMatchActedOnOnceAn
   }
 }
 
+/// A message the store holds in two rows: the app sets the workflows up and stops; while it is
+/// down the burst arrives and another client copies it to another folder, or (`move`) the app
+/// acts on the burst first and another client then moves it there. The app starts again, is
+/// killed at `killAt` (a durable step, when one is named) once the store holds the burst, and is
+/// started again; every message is acted on once, in the inbox for a copy (where the message
+/// arrived, and the row the user sees come in).
+void expectHeldTwiceActedOnOnce(EngineServers& servers, int user, bool move, const std::string& killAt) {
+  const int size = 20;
+  BurstFolder s(servers, "u" + std::to_string(user));
+  s.deliverWelcome();
+  json first = s.childOrders(0);
+  first["setup"] = workflowsOfTheBurst();
+  double offset = 0;
+  {
+    Child child(s.path(), first);
+    ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    if (move) {
+      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+      ASSERT_TRUE(child.waitFor([&](const Progress& p) { return finished(p, size + 1); }))
+          << child.describe() << "\n" << child.log();
+    }
+    offset = child.progress().offset;
+    ASSERT_TRUE(child.quit()) << child.log();
+  }
+  if (!move)
+    for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+  copyAll(servers, s.user, "INBOX", "Archive", move);
+  const int inInbox = move ? 0 : size + 1;
+  const int inAll = move ? size + 1 : 2 * (size + 1);
+  const auto done = [&](const Progress& p) {
+    return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
+           p.effects == 0;
+  };
+  if (!killAt.empty()) {
+    json killed = s.childOrders(offset);
+    killed["killAtStep"] = killAt;
+    killed["killWhenStored"] = inInbox;
+    Child child(s.path(), killed);
+    child.waitFor([&](const Progress& p) { return child.said("kill-point") || done(p); });
+    ASSERT_TRUE(child.said("kill-point")) << "never reached " << killAt << ": " << child.describe() << "\n" << child.log();
+    offset = child.progress().offset;
+    child.kill();
+  }
+  Child last(s.path(), s.childOrders(offset));
+  ASSERT_TRUE(last.waitFor(done)) << last.describe() << "\n" << last.log();
+  ASSERT_TRUE(last.quit()) << last.log();
+  s.mailbox = move ? "Archive" : "INBOX";
+  ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
+}
+
 // A message is acted on once however many rows the store holds of it: a copy in another folder
 // taken in beside the inbox's (as a server's folder of all mail holds one of each), or the message
 // moved to another folder by another client after its workflows acted, which the store takes in
@@ -252,41 +302,22 @@ TEST_F(WorkflowsCrashPoints, AMessageTheStoreHoldsTwiceIsActedOnOnce) {
     const char* name;
     bool move; // moved after the workflows acted; else copied before they saw it
   };
-  const int size = 20;
   int user = 10;
   for (const Case c : {Case{"a copy in another folder", false}, Case{"moved by another client", true}}) {
     SCOPED_TRACE(c.name);
-    BurstFolder s(*servers_, "u" + std::to_string(user--));
-    s.deliverWelcome();
-    json first = s.childOrders(0);
-    first["setup"] = workflowsOfTheBurst();
-    double offset = 0;
-    {
-      Child child(s.path(), first);
-      ASSERT_TRUE(child.waitForLine("ready")) << child.log();
-      if (c.move) {
-        for (int i = 0; i < size; ++i) s.deliver(Burst{i});
-        ASSERT_TRUE(child.waitFor([&](const Progress& p) { return finished(p, size + 1); }))
-            << child.describe() << "\n" << child.log();
-      }
-      offset = child.progress().offset;
-      ASSERT_TRUE(child.quit()) << child.log();
-    }
-    // While the app is down, the mail arrives and another client copies it, or moves what the
-    // workflows acted on.
-    if (!c.move)
-      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
-    copyAll(*servers_, s.user, "INBOX", "Archive", c.move);
-    Child last(s.path(), s.childOrders(offset));
-    const int inInbox = c.move ? 0 : size + 1;
-    const int inAll = c.move ? size + 1 : 2 * (size + 1);
-    ASSERT_TRUE(last.waitFor([&](const Progress& p) {
-      return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
-             p.effects == 0;
-    })) << last.describe() << "\n" << last.log();
-    ASSERT_TRUE(last.quit()) << last.log();
-    s.mailbox = c.move ? "Archive" : "INBOX";
-    ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
+    ASSERT_NO_FATAL_FAILURE(expectHeldTwiceActedOnOnce(*servers_, user--, c.move, ""));
+    if (HasFailure()) return;
+  }
+}
+
+// The copy in another folder with a kill at every durable step in turn: whichever of the two rows
+// the store takes in first, and wherever the stop comes, the message is acted on once, in the inbox.
+TEST_F(WorkflowsCrashPoints, AMessageTheStoreHoldsTwiceIsActedOnOnceWhereverAKillComes) {
+  const auto& steps = WorkflowsModel::durableSteps();
+  ASSERT_LE(steps.size(), 8u) << "one user of the servers for each step";
+  for (std::size_t point = 0; point < steps.size(); ++point) {
+    SCOPED_TRACE(std::string("killed at ") + steps[point].name);
+    ASSERT_NO_FATAL_FAILURE(expectHeldTwiceActedOnOnce(*servers_, 13 + static_cast<int>(point), false, steps[point].name));
     if (HasFailure()) return;
   }
 }

@@ -7,7 +7,6 @@
 // clock; the test moves that clock on to each wait the engine starts, so no real wait is needed
 // for retries that take minutes.
 
-#include "support/ClockStepper.h"
 #include "support/EngineSyncPeer.h"
 
 #include <gtest/gtest.h>
@@ -52,17 +51,34 @@ std::optional<MailError> endOf(Channel<SyncProgress>& progress) {
   return std::nullopt;
 }
 
-/// Moves the engine's virtual clock through each wait it starts (the retries within a run, the
+/// Moves the engine's virtual clock to each wait it starts (the retries within a run, the
 /// automatic syncs after failed runs, reconnects and outbox back-offs) until done holds. False
 /// after 60 s without it (a hang guard, not a deadline the work must beat). The poll's wait of
-/// pollInterval is always pending beside them, and a transport back-off can be longer than every
-/// other wait: the clock moves as ClockStepper moves it.
-template <class Done> bool runClockUntil(ManualClock& clock, Done done) {
+/// pollInterval is always pending beside them: the clock moves at most 120 s at a time, so that a
+/// loop still at work when the clock moves is not carried past its own next wait to the poll.
+/// With farWaits, a wait further than that (a transport back-off of minutes, when it and the
+/// poll are all that is pending) is reached 120 s at a time once the waits have stayed the same
+/// over 25 turns: for a phase that asserts no time, which would otherwise wait for ever.
+template <class Done> bool runClockUntil(ManualClock& clock, Done done, bool farWaits = false) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  testsupport::ClockStepper stepper(clock);
+  std::optional<Date> seenNext;
+  std::size_t seenWaiters = 0;
+  int unchanged = 0;
   while (!done()) {
     if (std::chrono::steady_clock::now() > limit) return false;
-    stepper.step();
+    const std::optional<Date> next = clock.nextDeadline();
+    const std::size_t waiters = clock.waiterCount();
+    unchanged = next && seenNext && *next == *seenNext && waiters == seenWaiters ? unchanged + 1 : 0;
+    seenNext = next;
+    seenWaiters = waiters;
+    if (next && *next > clock.now()) {
+      if (next->timeIntervalSince(clock.now()) <= 120) {
+        clock.set(*next);
+      } else if (farWaits && unchanged >= 25) {
+        clock.advance(120);
+        unchanged = 0;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
@@ -127,7 +143,7 @@ void showsTheErrorAndClearsIt(const std::string& serverConfig) {
   auto ended = std::async(std::launch::async, [&] { return endOf(*refresh); });
   ASSERT_TRUE(runClockUntil(*harness.clock, [&] {
     return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  })) << "the refresh against a stopped server never ended";
+  }, true)) << "the refresh against a stopped server never ended";
   const std::optional<MailError> refreshed = ended.get();
   ASSERT_TRUE(refreshed.has_value()) << "the refresh against a stopped server ended as a success";
   EXPECT_EQ(refreshed->errorCase(), MailError::Case::network) << refreshed->errorDescription();
@@ -145,7 +161,7 @@ void showsTheErrorAndClearsIt(const std::string& serverConfig) {
               return isNetworkError(summary.status);
             }) || shown;
     return reported && shown;
-  })) << "status " << latest << (reported ? "" : ", no syncError");
+  }, true)) << "status " << latest << (reported ? "" : ", no syncError");
   const auto* syncError = reported->as<EngineEvent::SyncError>();
   EXPECT_EQ(syncError->accountID, id);
   EXPECT_EQ(syncError->error.errorCase(), MailError::Case::network);
@@ -157,7 +173,7 @@ void showsTheErrorAndClearsIt(const std::string& serverConfig) {
       return summary.status.kind() == AccountStatus::Case::idle &&
              summary.pendingOperationCount == 0;
     });
-  })) << "the account stayed at " << latest << " after the server came back, " << pending(harness);
+  }, true)) << "the account stayed at " << latest << " after the server came back, " << pending(harness);
   const std::string flags = servers.dovecot().doveadm(
       {"-f", "flow", "fetch", "-u", "u1", "flags", "mailbox", "INBOX", "all"});
   EXPECT_NE(flags.find("\\Flagged"), std::string::npos) << flags;

@@ -282,10 +282,13 @@ void AnswerText::selectionChanged() {
 // ---- Pieces and their heights ----
 
 qsizetype AnswerText::pieceEnd(std::size_t index) const {
-  const auto size = static_cast<qsizetype>(shown().size());
-  if (index + 1 >= pieces_.size()) return size;
+  return pieceEnd(index, static_cast<qsizetype>(shown().size()));
+}
+
+qsizetype AnswerText::pieceEnd(std::size_t index, qsizetype shownSize) const {
+  if (index + 1 >= pieces_.size()) return shownSize;
   const Piece& next = pieces_[index + 1];
-  return std::clamp<qsizetype>(next.start - next.gap, 0, size);
+  return std::clamp<qsizetype>(next.start - next.gap, 0, shownSize);
 }
 
 std::size_t AnswerText::pieceAt(qsizetype offset) const {
@@ -364,8 +367,9 @@ void AnswerText::repiece(std::size_t from) {
     gap = static_cast<unsigned char>(length);
   }
   const Guess guessed = guess(measuredWidth_);
+  const auto shownSize = static_cast<qsizetype>(shown().size());
   for (std::size_t i = from; i < pieces_.size(); ++i)
-    pieces_[i].height = static_cast<float>(later ? estimate(i, guessed) : measure(i));
+    pieces_[i].height = static_cast<float>(later ? estimate(i, guessed, shownSize) : measure(i));
   if (later) {
     stale_ = std::min(stale_, from);
     slices_.start(0, this);
@@ -386,14 +390,19 @@ AnswerText::Guess AnswerText::guess(int width) const {
                std::ceil(metrics.height()) + spacing()};
 }
 
-double AnswerText::estimate(std::size_t index, const Guess& guess) const {
-  if (isGap(index)) return gapHeight();
-  const auto bytes = static_cast<double>(pieceEnd(index) - pieces_[index].start);
+double AnswerText::estimate(std::size_t index, const Guess& guess, qsizetype shownSize) const {
+  if (isGap(index, shownSize)) return gapHeight();
+  const auto bytes = static_cast<double>(pieceEnd(index, shownSize) - pieces_[index].start);
   return std::max(1.0, std::ceil(bytes / guess.perLine)) * guess.lineHeight;
 }
 
 bool AnswerText::isGap(std::size_t index) const {
-  return paragraphGap_ && pieces_[index].gap != 0 && index + 1 < pieces_.size() && pieceEnd(index) == pieces_[index].start;
+  return isGap(index, static_cast<qsizetype>(shown().size()));
+}
+
+bool AnswerText::isGap(std::size_t index, qsizetype shownSize) const {
+  return paragraphGap_ && pieces_[index].gap != 0 && index + 1 < pieces_.size() &&
+         pieceEnd(index, shownSize) == pieces_[index].start;
 }
 
 void AnswerText::retop(std::size_t from) {
@@ -502,10 +511,11 @@ std::vector<float> AnswerText::heightsAt(int width, int before) const {
   const double scale = static_cast<double>(before) / std::max(1, width);
   const double oneLine = fontMetrics().height();
   const Guess guessed = guess(width);
+  const auto shownSize = static_cast<qsizetype>(shown().size());
   for (std::size_t i = 0; i < pieces_.size(); ++i)
-    heights[i] = static_cast<float>(isGap(i)       ? gapHeight()
-                                    : before > 0 ? std::max(oneLine, std::round(pieces_[i].height * scale))
-                                                 : estimate(i, guessed));
+    heights[i] = static_cast<float>(isGap(i, shownSize) ? gapHeight()
+                                    : before > 0        ? std::max(oneLine, std::round(pieces_[i].height * scale))
+                                                        : estimate(i, guessed, shownSize));
   return heights;
 }
 

@@ -162,6 +162,8 @@ private:
   std::size_t paragraphStart(std::size_t index) const;
   std::size_t paragraphEnd(std::size_t index) const;
   qsizetype pieceEnd(std::size_t index) const;
+  /// pieceEnd with the shown text's size given: a pass over every piece reads the size once.
+  qsizetype pieceEnd(std::size_t index, qsizetype shownSize) const;
   std::size_t pieceAt(qsizetype offset) const;
   std::size_t pieceAtY(double y) const;
   double totalHeight() const;
@@ -194,9 +196,10 @@ private:
   };
   Guess guess(int width) const;
   /// A piece's height guessed from its length, until it is measured.
-  double estimate(std::size_t index, const Guess& guess) const;
+  double estimate(std::size_t index, const Guess& guess, qsizetype shownSize) const;
   /// Whether a piece is a blank line between lines of text under a paragraph gap.
   bool isGap(std::size_t index) const;
+  bool isGap(std::size_t index, qsizetype shownSize) const;
   double spacing() const;
   /// The layout of a piece at the current width, from the small cache or laid out now.
   QTextLayout& laidOut(std::size_t index);

@@ -206,6 +206,14 @@ public:
     ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // The login processes hold the listening sockets they inherited until they are gone: a server
+    // started again before then finds its ports taken and ends, while the ready check still
+    // reaches the dying instance's listener.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < limit) {
+      pollfd none{-1, 0, 0};
+      ::poll(&none, 0, 5);
+    }
     pid_ = -1;
   }
 

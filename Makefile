@@ -55,10 +55,19 @@ build/test/build.ninja:
 	  -DBRISVANE_SANITIZE=ON -DBRISVANE_UBSAN_ACCESS_CHECKS=$(UBSAN_ACCESS_CHECKS) \
 	  -DBRISVANE_WERROR=ON -DBRISVANE_TESTS=ON -DBRISVANE_APP=OFF
 
-test: deps build/test/build.ninja
+# The library tests leave part of the processor idle (they wait on servers and child processes):
+# the app's tree is compiled meanwhile, at the lowest priority so that the tests keep theirs, with
+# fewer jobs on a large machine (their memory comes on top of the tests'). Whatever is left when
+# the tests end, the app-test step compiles with every job, showing any compiler error.
+ALONGSIDE_JOBS ?= $(if $(SMALL),$(JOBS),$(shell echo $$(( ($(JOBS) + 2) / 3 ))))
+test: deps build/test/build.ninja build/app-test/build.ninja
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(CTEST) -j $(TEST_JOBS) $(CTEST_ARGS)
+	nice -n 19 ninja -C build/app-test -j $(ALONGSIDE_JOBS) > build/app-test-alongside.log 2>&1 & \
+	compile=$$!; \
+	(cd build/test && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(CTEST) -j $(TEST_JOBS) $(CTEST_ARGS)); tests=$$?; \
+	kill -TERM $$compile 2>/dev/null; wait $$compile; \
+	exit $$tests
 	$(MAKE) app-test
 
 # The app's tree builds every target it has: the app, its tests, the screenshots program, the reader

@@ -1,6 +1,7 @@
 # Shared build rules: one static library per area, warnings, sanitizers, precompiled headers.
 
 set(BRISVANE_ROOT ${CMAKE_SOURCE_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/SuiteTests.cmake)
 
 # Flags for every target of ours (not for third-party code).
 add_library(brisvane_flags INTERFACE)
@@ -120,11 +121,13 @@ function(brisvane_sanitised_only out_var)
 endfunction()
 
 # brisvane_tests(<name> DIR <dir> LIBS <targets>... [LABELS <labels>...] [EXCLUDE <subdirs>...])
-# One test executable per area, from every .cpp below <dir>, run through CTest.
-# gtest_discover_tests counts a test that printed "[  SKIPPED ]" as skipped. Only a deliberate
-# GTEST_SKIP (with its reason) prints it: the test mains print a test whose suite could not be set
-# up (a support file or server missing) as not run and exit with a failure
-# (tests/support/SetUpFailures.h), so CTest reports it failed.
+# One test executable per area, from every .cpp below <dir>, run through CTest: a program of
+# tests against servers (label peer) as one CTest test per case, any other as one per suite
+# (SuiteTests.cmake; a case skipped on purpose shows in its suite's output, and the suite passes
+# when the rest does). gtest_discover_tests counts a test that printed "[  SKIPPED ]" as skipped.
+# Only a deliberate GTEST_SKIP (with its reason) prints it: the test mains print a test whose
+# suite could not be set up (a support file or server missing) as not run and exit with a
+# failure (tests/support/SetUpFailures.h), so CTest reports it failed.
 function(brisvane_tests name)
   cmake_parse_arguments(T "" "DIR" "LIBS;LABELS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${T_DIR}/*.cpp)
@@ -141,8 +144,12 @@ function(brisvane_tests name)
                         nlohmann_json::nlohmann_json fmt::fmt)
   target_include_directories(${name} PRIVATE ${BRISVANE_ROOT}/tests ${BRISVANE_ROOT}/core)
   target_precompile_headers(${name} REUSE_FROM brisvane_pch)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
-                       DISCOVERY_TIMEOUT 60)
+  if("peer" IN_LIST T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
+                         DISCOVERY_TIMEOUT 60)
+  else()
+    brisvane_suite_tests(${name} LABELS ${T_LABELS})
+  endif()
 endfunction()
 
 # Writes "<area dir>|<dir of each area it links directly>" lines for the include-direction test.

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <sys/prctl.h>
@@ -48,12 +49,17 @@ inline std::string dateHeader(std::time_t at) {
 /// busy cores a peer test's steps can take longer than a minute of real time without anything
 /// being wrong. A test asserts that its peers are up before it waits on them, so that a peer that
 /// could not start ends the test at once rather than every later wait at this guard.
+/// Between looks it sleeps until an event comes: a loop that only polls takes a whole core from
+/// the peers it waits on (the web engine's processes, a server). The tick wakes it at least every
+/// 10 ms for a condition that another thread changes without posting anything.
 inline bool spinUntil(const std::function<bool()>& done) {
   QElapsedTimer timer;
   timer.start();
+  QTimer tick;
+  tick.start(10);
   while (!done()) {
     if (timer.elapsed() > 300000) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

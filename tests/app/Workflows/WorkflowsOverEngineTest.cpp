@@ -787,8 +787,9 @@ TEST(WorkflowsOverEngine, AMessageHeldSeveralTimesIsActedOnOnceInEveryShape) {
       break;
     }
     case Shape::threeRowsTogether:
+      // The junk's copy is not where new mail arrives; the archive's and the inbox's are.
       kit.server->deliver({copy, inbox, third});
-      ASSERT_TRUE(takenIn(third.detail.id));
+      ASSERT_TRUE(takenIn(inbox.detail.id));
       break;
     }
     kit.engine->holdSyncs(false);

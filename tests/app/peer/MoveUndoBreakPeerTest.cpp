@@ -32,7 +32,7 @@
 #include <sstream>
 #include <string>
 
-namespace brisvane {
+namespace brisvane::moveundobreak {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
@@ -176,11 +176,29 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
       break;
     }
     case 'm':
-      for (int row = 0; row < 3; ++row) clickRow(row, Qt::ControlModifier);
+      if (moved.empty()) {
+        for (int row = 0; row < 3; ++row) clickRow(row, Qt::ControlModifier);
+        for (const auto& e : store->visible())
+          if (store->state().picked.count(e.id) != 0) moved.emplace(e.id, e.subject);
+      } else {
+        // The same messages again, by their rows wherever the list shows them now.
+        for (const auto& e : store->visible()) {
+          if (!moved.count(e.id) || store->state().picked.count(e.id)) continue;
+          const auto at = rowCenter(e.id);
+          ASSERT_TRUE(at) << e.subject << " not shown to pick";
+          QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::ControlModifier, *at);
+        }
+        // A pick the list kept of another row (the one opened after the archive) is let go.
+        for (const auto& e : store->visible()) {
+          if (moved.count(e.id) || !store->state().picked.count(e.id)) continue;
+          const auto at = rowCenter(e.id);
+          ASSERT_TRUE(at);
+          QTest::mouseClick(rows->viewport(), Qt::LeftButton, Qt::ControlModifier, *at);
+        }
+        ASSERT_EQ(store->state().picked.size(), moved.size()) << "picked again";
+      }
       rows->setFocus(Qt::MouseFocusReason);
-      for (const auto& e : store->visible())
-        if (store->state().picked.count(e.id) != 0) moved.emplace(e.id, e.subject);
-      ASSERT_GE(moved.size(), 2u);
+      ASSERT_EQ(moved.size(), 3u);
       break;
     case 'e':
       if (subjects.empty())
@@ -221,6 +239,8 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
   };
   const bool settled = spinUntil([&] {
     if (lists.turnScheduled()) fixture.clock.advance(0.13);
+    // A fault leaves the engine waiting out a retry on its own clock: time passes for it too.
+    if (c.fault != Fault::none && !quiet()) harness.clock->advance(0.5);
     return quiet() && lists.idle() && holds("INBOX") + holds("Archive") + holds("Other") == total;
   });
   EXPECT_TRUE(settled) << holds("INBOX") << " in INBOX, " << holds("Archive") << " in Archive, " << holds("Other")
@@ -239,16 +259,23 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
     const auto copies = serverCopies(subject);
     ASSERT_EQ(copies.size(), 1u) << "copies on the server: " << ::testing::PrintToString(copies);
     const std::string mailbox = copies.front().substr(0, copies.front().find(' '));
-    if (*c.endsIn) EXPECT_EQ(mailbox, c.endsIn) << "where the server holds it";
+    if (*c.endsIn) {
+      EXPECT_EQ(mailbox, c.endsIn) << "where the server holds it";
+    }
     std::vector<const Email*> listed;
     for (const auto& e : store->state().emails)
       if (e.subject == subject) listed.push_back(&e);
-    ASSERT_EQ(listed.size(), 1u) << "rows the app holds";
+    std::string folders;
+    for (const Email* e : listed) folders += " " + e->folder + (e->unread ? " (unread)" : "");
+    ASSERT_EQ(listed.size(), 1u) << "rows the app holds, in" << folders << "; the server's: " << copies.front();
     EXPECT_EQ(listed.front()->folder, boxOf.at(mailbox)) << "where the app lists it";
     const bool seen = copies.front().find("\\Seen") != std::string::npos;
     const bool flagged = copies.front().find("\\Flagged") != std::string::npos;
     EXPECT_EQ(listed.front()->unread, !seen) << "the app's read mark against the server's: " << copies.front();
     EXPECT_EQ(listed.front()->starred, flagged) << "the app's star against the server's: " << copies.front();
+  }
+  if (answers) {
+    EXPECT_GT(answers->faulted(), 0) << "the fault never met its command (" << answers->matched() << " matched)";
   }
   window.reset();
   store.reset();
@@ -258,23 +285,23 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
 INSTANTIATE_TEST_SUITE_P(
     Shapes, MoveUndoBreakPeerTest,
     ::testing::Values(
-        BreakCase{"archiveUndoTwiceAtOnce", "b1", "ceueu", Fault::none, "INBOX"},
-        BreakCase{"archiveUndoTwiceAMomentApart", "b2", "cepupepu", Fault::none, "INBOX"},
-        BreakCase{"archiveUndoOnTheServerThenAgainAtOnce", "b3", "cesuiceu", Fault::none, "INBOX"},
-        BreakCase{"archiveUndoneAfterTheServerHeldIt", "b4", "cesu", Fault::none, "INBOX"},
-        BreakCase{"readToggledBetweenArchiveAndUndo", "b5", "cerup", Fault::none, "INBOX"},
-        BreakCase{"readToggledRightAfterTheUndo", "b6", "ceur", Fault::none, "INBOX"},
-        BreakCase{"starredThenArchivedThenUndone", "b7", "cleu", Fault::none, "INBOX"},
-        BreakCase{"starredRightAfterTheUndoThenArchivedAgain", "b8", "ceulcepu", Fault::none, "INBOX"},
-        BreakCase{"threePickedArchiveUndoTwice", "b9", "meueu", Fault::none, "INBOX"},
-        BreakCase{"threePickedUndoneAfterTheServerHeldThem", "b10", "mesu", Fault::none, "INBOX"},
-        BreakCase{"anotherClientMovedTheArchivedCopyBeforeTheUndo", "b11", "cesou", Fault::none, ""},
-        BreakCase{"moveAnsweredNoWhileUndone", "b12", "ceu", Fault::moveAnsweredNo, "INBOX"},
-        BreakCase{"moveAnswerGarbledWhileUndone", "b13", "ceu", Fault::moveAnswerGarbled, "INBOX"},
-        BreakCase{"moveAnsweredNoThenUndone", "b14", "cepppu", Fault::moveAnsweredNo, "INBOX"},
-        BreakCase{"bodyFetchAnsweredNoWhileArchivedAndUndone", "b15", "ceu", Fault::bodyFetchAnsweredNo, "INBOX"},
-        BreakCase{"readToggledThenArchiveUndoTwice", "b16", "creueu", Fault::none, "INBOX"}),
+        BreakCase{"archiveUndoTwiceAtOnce", "u1", "ceuceu", Fault::none, "INBOX"},
+        BreakCase{"archiveUndoTwiceAMomentApart", "u2", "cepupcepu", Fault::none, "INBOX"},
+        BreakCase{"archiveUndoOnTheServerThenAgainAtOnce", "u3", "cesuiceu", Fault::none, "INBOX"},
+        BreakCase{"archiveUndoneAfterTheServerHeldIt", "u4", "cesu", Fault::none, "INBOX"},
+        BreakCase{"readToggledBetweenArchiveAndUndo", "u5", "cerup", Fault::none, "INBOX"},
+        BreakCase{"readToggledRightAfterTheUndo", "u6", "ceur", Fault::none, "INBOX"},
+        BreakCase{"starredThenArchivedThenUndone", "u7", "cleu", Fault::none, "INBOX"},
+        BreakCase{"starredRightAfterTheUndoThenArchivedAgain", "u8", "ceulcepu", Fault::none, "INBOX"},
+        BreakCase{"threePickedArchiveUndoTwice", "u9", "meumeu", Fault::none, "INBOX"},
+        BreakCase{"threePickedUndoneAfterTheServerHeldThem", "u10", "mesu", Fault::none, "INBOX"},
+        BreakCase{"anotherClientMovedTheArchivedCopyBeforeTheUndo", "u11", "cesou", Fault::none, ""},
+        BreakCase{"moveAnsweredNoWhileUndone", "u12", "ceu", Fault::moveAnsweredNo, "INBOX"},
+        BreakCase{"moveAnswerGarbledWhileUndone", "u13", "ceu", Fault::moveAnswerGarbled, "INBOX"},
+        BreakCase{"moveAnsweredNoThenUndone", "u14", "cepppu", Fault::moveAnsweredNo, "INBOX"},
+        BreakCase{"bodyFetchAnsweredNoWhileArchivedAndUndone", "u15", "ceu", Fault::bodyFetchAnsweredNo, "INBOX"},
+        BreakCase{"readToggledThenArchiveUndoTwice", "u16", "creuceu", Fault::none, "INBOX"}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 } // namespace
-} // namespace brisvane
+} // namespace brisvane::moveundobreak

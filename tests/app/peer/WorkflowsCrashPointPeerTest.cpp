@@ -182,7 +182,7 @@ struct BurstFolder : AppFolder {
 
 class WorkflowsCrashPoints : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(23); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(24); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -380,6 +380,42 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
     ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(*child));
     if (HasFailure()) return;
   }
+}
+
+// A kill the moment the store holds both rows of every message (the inbox's and a copy in the
+// archive, taken in at one start), while rows outside the inbox may still wait for the inboxes to
+// catch up: after the next start each message is acted on once, in the inbox.
+TEST_F(WorkflowsCrashPoints, AKillWhileTheCopiesWaitForTheInboxesActsOnEachOnceInTheInbox) {
+  const int size = 20;
+  BurstFolder s(*servers_, "u24");
+  s.deliverWelcome();
+  json first = s.childOrders(0);
+  first["setup"] = workflowsOfTheBurst();
+  double offset = 0;
+  {
+    Child child(s.path(), first);
+    ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    offset = child.progress().offset;
+    ASSERT_TRUE(child.quit()) << child.log();
+  }
+  for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+  copyAll(*servers_, s.user, "INBOX", "Archive", false);
+  const int inAll = 2 * (size + 1);
+  const auto done = [&](const Progress& p) {
+    return p.stored == size + 1 && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
+           p.effects == 0;
+  };
+  {
+    Child child(s.path(), s.childOrders(offset));
+    ASSERT_TRUE(child.waitFor([&](const Progress& p) { return p.storedAll >= inAll || done(p); })) << child.log();
+    std::fprintf(stderr, "killed with %s\n", child.describe().c_str());
+    offset = child.progress().offset;
+    child.kill();
+  }
+  Child last(s.path(), s.childOrders(offset));
+  ASSERT_TRUE(last.waitFor(done)) << last.describe() << "\n" << last.log();
+  ASSERT_TRUE(last.quit()) << last.log();
+  ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
 }
 
 // The first arrivals into an inbox that was empty at the start run like any others: on a fresh

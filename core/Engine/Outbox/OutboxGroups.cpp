@@ -68,6 +68,8 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
         accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
           return kind.run(session, capabilities, *groupKey, active, context);
         });
+    // The answer was heard: a failure from here on is the store's, not a lost answer.
+    context.landing.reset();
     finishGroup(kind, context, *groupKey, active, result, settled);
     // Only now, with the group's rows settled: the resync resets the folder's rows.
     if (result.uidValidityChanged) syncUnit().resyncChangedFolder(accountID, groupKey->folder);

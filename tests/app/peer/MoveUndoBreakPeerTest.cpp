@@ -295,12 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"starredRightAfterTheUndoThenArchivedAgain", "u8", "ceulcepu", Fault::none, "INBOX"},
         BreakCase{"threePickedArchiveUndoTwice", "u9", "meumeu", Fault::none, "INBOX"},
         BreakCase{"threePickedUndoneAfterTheServerHeldThem", "u10", "mesu", Fault::none, "INBOX"},
-        // Fails: the server holds the message once, in Other; the app keeps a second row in the
-        // inbox that no sync of any folder removes (the engine's folders count 580 of 579).
+        // The move back finds nothing to move: the row the undo listed in the inbox goes, and the
+        // message is listed once, in Other, where the server holds it.
         BreakCase{"anotherClientMovedTheArchivedCopyBeforeTheUndo", "u11", "cesou", Fault::none, ""},
-        // The three below fail (the last in 14 of 15 runs): the server did the archive but the
-        // client heard a NO or a garbled line; the undo is lost, the message ends in Archive on
-        // the server and in the app's archive (one copy, one row, flags right).
+        // The server did the archive but the client heard a NO or a garbled line: the engine
+        // finds the message in Archive by its Message-ID, and the undo moves it back from there.
         BreakCase{"moveAnsweredNoWhileUndone", "u12", "ceu", Fault::moveAnsweredNo, "INBOX"},
         BreakCase{"moveAnswerGarbledWhileUndone", "u13", "ceu", Fault::moveAnswerGarbled, "INBOX"},
         BreakCase{"moveAnsweredNoThenUndone", "u14", "cepppu", Fault::moveAnsweredNo, "INBOX"},

@@ -101,6 +101,13 @@ TEST_P(MoveAnswerLostPeerTest, WhatTheUserDidNextLandsOnTheServerAndInTheStore) 
     // The app hands the move back over once the outbox holds no unanswered move of the message.
     ASSERT_TRUE(awaitUntil([&] { return !moveIn(OutboxState::inFlight); }));
     peer.settle();
+    // The archive has settled: the row is where the server holds the message, bound to that copy
+    // (without its UID a read mark or flag change of it would wait for ever).
+    const auto archived = peer.onServer("Archive", "archived");
+    ASSERT_EQ(archived.size(), 1u);
+    EXPECT_EQ(peer.stored("archived").fields.folderID, peer.folder("Archive").id);
+    EXPECT_EQ(peer.stored("archived").fields.uid, std::optional<IMAPUID>(IMAPUID(archived.front().uid)))
+        << "bound to the archived copy before the undo";
     engine.move({id}, peer.folder("INBOX").id);
   }
   peer.settle();

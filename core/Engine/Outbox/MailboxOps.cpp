@@ -322,7 +322,8 @@ public:
               MailboxOpContext& context) const override {
     putBack(item.operation.as<OutboxOperation::Delete>()->target, why, context);
   }
-  GroupResult landed(IMAPSession& session, const GroupKey& key, const std::vector<ResolvedOp>& group,
+  GroupResult landed(IMAPSession& session, const GroupKey& key,
+                     const std::vector<ResolvedOp>& group,
                      MailboxOpContext& context) const override {
     GroupResult result = MessageOp::landed(session, key, group, context);
     result.movedToTrash = context.landing;

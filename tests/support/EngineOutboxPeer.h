@@ -10,12 +10,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zarodido::testsupport {
+
+/// Waits until done() holds, looking every 2 ms (60 s at most: a hang guard, not a deadline the
+/// work must beat). For steps another thread of the engine takes (a move claimed, a lane waited on).
+inline bool awaitUntil(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 class OutboxPeer {
 public:
@@ -25,8 +38,11 @@ public:
     std::string flags;
   };
 
-  OutboxPeer(EngineServers& servers, std::string user, EngineTuning tuning = EngineTuning())
-      : harness(servers, std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true),
+  /// wrapStreams, when given, wraps the engine's byte streams (fault injection, as EngineHarness).
+  OutboxPeer(EngineServers& servers, std::string user, EngineTuning tuning = EngineTuning(),
+             const EngineHarness::StreamWrapper& wrapStreams = {})
+      : harness(servers, std::move(tuning), ConnectionTimeouts{10, 20, 1500, 20, 40}, true, true,
+                wrapStreams),
         servers_(servers), user_(std::move(user)) {}
 
   /// Starts the engine, adds the account (its request changed by `adjust` when given: another

@@ -51,6 +51,10 @@ public:
   void finishGroup(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                    const std::vector<ResolvedOp>& active, const GroupResult& result,
                    std::unordered_set<OutboxItemID>& settled);
+  /// The group's command went out and failed (context.landing set): what the landing folder
+  /// holds of the group is settled as done, the rest fails as the error says.
+  void settleLostAnswer(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
+                        const std::vector<ResolvedOp>& unsettled, const MailError& error);
 
   // ---- Failures and the app's control (OutboxFailures.cpp) ----
 

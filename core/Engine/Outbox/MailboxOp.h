@@ -63,6 +63,9 @@ struct GroupResult {
   std::optional<FolderRecord> movedToTrash;
   /// The UID the command used for an operation that was found by its Message-ID, by item.
   std::unordered_map<OutboxItemID, IMAPUID> searchedUIDs;
+  /// Where a moved message is now, found by its Message-ID where the move puts it, by item: for
+  /// a move whose answer did not say (no COPYUID for it, or the answer lost).
+  std::unordered_map<OutboxItemID, IMAPUID> landedUIDs;
   /// True when the folder showed another UIDVALIDITY than its stored one: its stored UIDs name
   /// nothing on the server any more, and it is synced again once the group is settled.
   bool uidValidityChanged = false;
@@ -72,6 +75,10 @@ struct GroupResult {
 struct MailboxOpContext {
   EngineCore& core;
   AccountID accountID;
+  /// The folder a group's command puts its messages in (a move's destination, a delete's Trash),
+  /// set just before the command goes out: from then on a failure may come after the server
+  /// carried it out, its answer lost, and where the messages are is looked up (landed).
+  std::optional<FolderRecord> landing = std::nullopt;
 };
 
 /// Why an operation's local side is taken back.
@@ -100,6 +107,13 @@ public:
   virtual GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities,
                           const GroupKey& key, const std::vector<ResolvedOp>& group,
                           MailboxOpContext& context) const = 0;
+  /// After a failure once the group's command went out (context.landing set): the operations
+  /// whose message the landing folder now holds, found by Message-ID, in landedUIDs (with what
+  /// settle needs besides). Those are settled as done; the others failed as the error says.
+  virtual GroupResult landed(IMAPSession&, const GroupKey&, const std::vector<ResolvedOp>&,
+                             MailboxOpContext&) const {
+    return {};
+  }
   /// Writes the store after the server did the operation (the item is already completed).
   virtual void settle(const ResolvedOp& op, const GroupKey& key, const GroupResult& result,
                       MailboxOpContext& context) const = 0;

@@ -118,10 +118,49 @@ public:
     std::vector<IMAPUID> uids;
     for (const auto& [uid, index] : located) uids.push_back(uid);
     act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
+    if (context.landing && capabilities.supportsUIDPlus()) {
+      // A server that maps what it moves names every UID it moved; one it does not name was not
+      // there to move (another client took it away, say). The message is looked for where the
+      // move puts it; not there either, it is not where the row says, and the row goes (no sync
+      // would remove a row without a server copy; the message's own folder lists it).
+      std::vector<ResolvedOp> unnamed;
+      for (const auto& [uid, index] : located) {
+        const bool named = result.mapping && std::find(result.mapping->sourceUIDs.begin(),
+                                                       result.mapping->sourceUIDs.end(),
+                                                       uid) != result.mapping->sourceUIDs.end();
+        if (!named && group[index].internetID) unnamed.push_back(group[index]);
+      }
+      if (!unnamed.empty()) {
+        result.landedUIDs = findLanded(session, *context.landing, unnamed);
+        for (const ResolvedOp& op : unnamed) {
+          if (!result.landedUIDs.contains(op.item.id)) result.missing.push_back(op);
+        }
+      }
+    }
+    return result;
+  }
+
+  GroupResult landed(IMAPSession& session, const GroupKey&, const std::vector<ResolvedOp>& group,
+                     MailboxOpContext& context) const override {
+    GroupResult result;
+    if (context.landing) result.landedUIDs = findLanded(session, *context.landing, group);
     return result;
   }
 
 protected:
+  /// The UIDs the folder holds the operations' messages at, found by Message-ID, by item; the
+  /// newest copy where there are several (the one a move just made).
+  static std::unordered_map<OutboxItemID, IMAPUID>
+  findLanded(IMAPSession& session, const FolderRecord& folder, const std::vector<ResolvedOp>& ops) {
+    std::unordered_map<OutboxItemID, IMAPUID> found;
+    session.select(folder.path, false);
+    for (const ResolvedOp& op : ops) {
+      if (!op.internetID) continue;
+      const std::vector<IMAPUID> copies = engine::exactMessageIDMatches(session, *op.internetID);
+      if (!copies.empty()) found[op.item.id] = copies.back();
+    }
+    return found;
+  }
   /// The reference of the oldest queued move or delete of the message other than the item (none
   /// when the outbox cannot be read).
   static std::optional<OutboxMessageRef> queuedMoveSource(const OutboxItemID& item,
@@ -160,7 +199,9 @@ protected:
     if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end())
       source = searched->second;
     std::optional<IMAPUID> newUID;
-    if (result.mapping && source) {
+    if (auto landed = result.landedUIDs.find(op.item.id); landed != result.landedUIDs.end()) {
+      newUID = landed->second;
+    } else if (result.mapping && source) {
       const auto& sources = result.mapping->sourceUIDs;
       const auto at = std::find(sources.begin(), sources.end(), *source);
       const auto index = static_cast<std::size_t>(at - sources.begin());
@@ -261,6 +302,7 @@ protected:
     const std::optional<FolderRecord> destination =
         engine::converted([&] { return context.core.store().folder(*key.destination); });
     if (!destination) throw destinationMissing();
+    context.landing = *destination;
     result.mapping = session.move(set, destination->path);
   }
 };
@@ -280,6 +322,13 @@ public:
               MailboxOpContext& context) const override {
     putBack(item.operation.as<OutboxOperation::Delete>()->target, why, context);
   }
+  GroupResult landed(IMAPSession& session, const GroupKey& key,
+                     const std::vector<ResolvedOp>& group,
+                     MailboxOpContext& context) const override {
+    GroupResult result = MessageOp::landed(session, key, group, context);
+    result.movedToTrash = context.landing;
+    return result;
+  }
 
 protected:
   GroupKey keyOf(const OutboxOperation&) const override {
@@ -298,6 +347,7 @@ protected:
         engine::converted([&] { return context.core.store().folders(context.accountID); });
     const std::optional<FolderRecord> trash = engine::firstWithRole(folders, FolderRole::trash);
     if (folder.role != FolderRole::trash && trash) {
+      context.landing = *trash;
       result.mapping = session.move(set, trash->path);
       result.movedToTrash = *trash;
       return;

@@ -68,16 +68,59 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
         accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
           return kind.run(session, capabilities, *groupKey, active, context);
         });
+    // The answer was heard: a failure from here on is the store's, not a lost answer.
+    context.landing.reset();
     finishGroup(kind, context, *groupKey, active, result, settled);
     // Only now, with the group's rows settled: the resync resets the folder's rows.
     if (result.uidValidityChanged) syncUnit().resyncChangedFolder(accountID, groupKey->folder);
   } catch (...) {
     const MailError error = MailError::wrapping(std::current_exception());
+    std::vector<ResolvedOp> unsettled;
     for (const ResolvedOp& op : active) {
-      if (!settled.contains(op.item.id)) handleOpFailure(kind, accountID, op, error);
+      if (!settled.contains(op.item.id)) unsettled.push_back(op);
+    }
+    if (context.landing && !unsettled.empty()) {
+      settleLostAnswer(kind, context, *groupKey, unsettled, error);
+    } else {
+      for (const ResolvedOp& op : unsettled) handleOpFailure(kind, accountID, op, error);
     }
   }
   emit(EngineEvent::outboxChanged(accountID));
+}
+
+void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext& context,
+                                         const GroupKey& key,
+                                         const std::vector<ResolvedOp>& unsettled,
+                                         const MailError& error) {
+  // A NO, a garbled line, a timeout or a dropped connection after the command went out says
+  // nothing sure of what the server did: it may have moved the messages and its answer been
+  // lost. Taken as not done, the row would go back where the server no longer has the message
+  // and what the user did next (a move back, a read mark, a delete) would act on nothing there.
+  // So the landing folder is asked first, on a new connection. When that cannot be asked either,
+  // the failure of the lookup decides (most often a retry, whose command finds the message gone
+  // from its source and looks for it where it went).
+  GroupResult found;
+  std::optional<MailError> lookupFailure;
+  try {
+    found = withIMAP(context.accountID, kind.lane(),
+                     [&](IMAPSession& session, const IMAPCapabilities&) {
+                       return kind.landed(session, key, unsettled, context);
+                     });
+  } catch (...) {
+    lookupFailure = MailError::wrapping(std::current_exception());
+  }
+  for (const ResolvedOp& op : unsettled) {
+    if (!lookupFailure && found.landedUIDs.contains(op.item.id)) {
+      try {
+        engine::converted([&] { store().complete(op.item.id); });
+        kind.settle(op, key, found, context);
+      } catch (...) {
+        // The server has the change; a store that failed here is set right by the next sync.
+      }
+      continue;
+    }
+    handleOpFailure(kind, context.accountID, op, lookupFailure ? *lookupFailure : error);
+  }
 }
 
 void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& context,

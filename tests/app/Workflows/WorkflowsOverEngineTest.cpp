@@ -704,5 +704,117 @@ TEST(WorkflowsOverEngine, AnAgentsPreviewMatchesTheStoredTextOfRowsListedWithout
   EXPECT_TRUE(listed().body.empty()) << "the preview leaves the list as it was";
 }
 
+
+namespace copies_break {
+
+// A message held more than once, in the shapes mail takes: the copy arriving in the archive long
+// after the inbox's row was acted on; a copy alone while the inboxes never catch up; the user
+// archiving or re-marking the inbox's row while the copy waits; three rows of one message. Each
+// message is acted on exactly once, in its inbox row when there is one, never not at all.
+enum class Shape { copyAMinuteLater, copyAloneInboxesNeverAnswer, userArchivesTheInboxRowDuringTheWait,
+                   userTogglesReadOnTheInboxRowDuringTheWait, threeRowsTogether };
+
+TEST(WorkflowsOverEngine, AMessageHeldSeveralTimesIsActedOnOnceInEveryShape) {
+  struct Case {
+    const char* name;
+    Shape shape;
+  };
+  for (const Case c : {Case{"the copy a minute after the inbox's row", Shape::copyAMinuteLater},
+                       Case{"a copy alone, the inboxes never answer", Shape::copyAloneInboxesNeverAnswer},
+                       Case{"the user archives the inbox's row while the copy waits",
+                            Shape::userArchivesTheInboxRowDuringTheWait},
+                       Case{"the user toggles the inbox row's read mark while the copy waits",
+                            Shape::userTogglesReadOnTheInboxRowDuringTheWait},
+                       Case{"three rows of one message together", Shape::threeRowsTogether}}) {
+    SCOPED_TRACE(c.name);
+    EngineKit kit;
+    ASSERT_FALSE(kit.approve(R"([{"type":"star"},{"type":"mark_read"},{"type":"add_to_collection","collection":"Bills"}])")
+                     .empty());
+    const int64_t base = kit.server->nextMessageID().rawValue();
+    auto inbox = DriverKit::message(base + 1, "Statement held again", FolderRole::inbox, 0);
+    inbox.detail.internetMessageID = InternetMessageID::normalizing("statement.again@example.test");
+    auto copy = inbox;
+    copy.detail.id = MessageID(base);
+    copy.detail.threadID = ThreadID(base);
+    copy.detail.folderID = DriverKit::folder(FolderRole::archive);
+    auto third = inbox;
+    third.detail.id = MessageID(base + 2);
+    third.detail.threadID = ThreadID(base + 2);
+    third.detail.folderID = DriverKit::folder(FolderRole::junk);
+    const auto takenIn = [&](const MessageID& id) {
+      return spinUntil([&] {
+        if (kit.store->driver().lists().turnScheduled()) kit.fixture.clock.advance(0.13);
+        return kit.model->arrivalsMark().value_or(0) >= id.rawValue();
+      });
+    };
+    bool inboxHeld = true;
+    switch (c.shape) {
+    case Shape::copyAMinuteLater:
+      inbox.detail.id = MessageID(base);
+      inbox.detail.threadID = ThreadID(base);
+      copy.detail.id = MessageID(base + 1);
+      copy.detail.threadID = ThreadID(base + 1);
+      kit.server->deliver({inbox});
+      ASSERT_TRUE(takenIn(inbox.detail.id));
+      ASSERT_TRUE(kit.owesNothingMore());
+      kit.fixture.clock.advance(60);
+      kit.server->deliver({copy});
+      ASSERT_TRUE(takenIn(copy.detail.id));
+      break;
+    case Shape::copyAloneInboxesNeverAnswer:
+      inboxHeld = false;
+      kit.engine->holdSyncs(true);
+      kit.server->deliver({copy});
+      ASSERT_TRUE(takenIn(copy.detail.id));
+      // The catch-up waits ten seconds of the app's clock at most.
+      ASSERT_TRUE(spinUntil([&] {
+        kit.fixture.clock.advance(0.5);
+        return kit.applied(copy.detail.id.rawValue()) > 0;
+      })) << "the copy is acted on once the wait is over";
+      break;
+    case Shape::userArchivesTheInboxRowDuringTheWait:
+    case Shape::userTogglesReadOnTheInboxRowDuringTheWait: {
+      kit.engine->holdSyncs(true);
+      kit.server->deliver({copy});
+      ASSERT_TRUE(takenIn(copy.detail.id));
+      ASSERT_TRUE(spinUntil([&] { return !kit.model->busy() && kit.engine->heldSyncs() > 0; }));
+      kit.server->deliver({inbox});
+      const int64_t row = kit.rowOf(inbox.detail.subject);
+      if (c.shape == Shape::userArchivesTheInboxRowDuringTheWait) kit.store->move("archive", "Archived", row);
+      else kit.store->toggleRead(row);
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      kit.engine->holdSyncs(false);
+      break;
+    }
+    case Shape::threeRowsTogether:
+      // The junk's copy is not where new mail arrives; the archive's and the inbox's are.
+      kit.server->deliver({copy, inbox, third});
+      ASSERT_TRUE(takenIn(inbox.detail.id));
+      break;
+    }
+    kit.engine->holdSyncs(false);
+    ASSERT_TRUE(kit.owesNothingMore());
+    const long total = kit.applied(inbox.detail.id.rawValue()) + kit.applied(copy.detail.id.rawValue()) +
+                       kit.applied(third.detail.id.rawValue());
+    EXPECT_EQ(total, 1) << "acted on once (inbox " << kit.applied(inbox.detail.id.rawValue()) << ", copy "
+                        << kit.applied(copy.detail.id.rawValue()) << ", third " << kit.applied(third.detail.id.rawValue())
+                        << ")";
+    if (inboxHeld && c.shape != Shape::userArchivesTheInboxRowDuringTheWait) {
+      EXPECT_EQ(kit.applied(inbox.detail.id.rawValue()), 1) << "acted on in the inbox";
+      EXPECT_TRUE(kit.server->message(inbox.detail.id, BodyFetchPolicy::cachedOnly).flags.isFlagged());
+      EXPECT_FALSE(kit.server->message(copy.detail.id, BodyFetchPolicy::cachedOnly).flags.isFlagged()) << "copy";
+      EXPECT_EQ(kit.collected(), std::vector<int64_t>{inbox.detail.id.rawValue()});
+    }
+    if (c.shape == Shape::userArchivesTheInboxRowDuringTheWait) {
+      const bool starred = kit.server->message(inbox.detail.id, BodyFetchPolicy::cachedOnly).flags.isFlagged() ||
+                           kit.server->message(copy.detail.id, BodyFetchPolicy::cachedOnly).flags.isFlagged();
+      EXPECT_TRUE(starred) << "the archived message starred where it is now";
+      EXPECT_EQ(kit.collected().size(), 1u);
+    }
+  }
+}
+
+} // namespace copies_break
+
 } // namespace
 } // namespace brisvane

@@ -182,7 +182,7 @@ struct BurstFolder : AppFolder {
 
 class WorkflowsCrashPoints : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(20); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(24); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -320,6 +320,102 @@ TEST_F(WorkflowsCrashPoints, AMessageTheStoreHoldsTwiceIsActedOnOnceWhereverAKil
     ASSERT_NO_FATAL_FAILURE(expectHeldTwiceActedOnOnce(*servers_, 13 + static_cast<int>(point), false, steps[point].name));
     if (HasFailure()) return;
   }
+}
+
+// A message held elsewhere than the inbox in the shapes a server and other clients make, the app
+// running or down: the burst acted on in the inbox and a copy put in the archive afterwards (the
+// copy must not be acted on again); the burst filed in the archive alone while the app was down
+// (acted on there once, not never); the burst moved to the archive by another client the moment it
+// arrived, the app running (acted on once, wherever the message is when the app acts).
+TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShape) {
+  enum class Shape { copiedAfterTheRun, filedAloneWhileDown, movedAsItArrived };
+  struct Case {
+    const char* name;
+    Shape shape;
+    int user;
+  };
+  const int size = 20;
+  for (const Case c : {Case{"copied to the archive after the run", Shape::copiedAfterTheRun, 21},
+                       Case{"filed in the archive alone while the app was down", Shape::filedAloneWhileDown, 22},
+                       Case{"moved to the archive as it arrived", Shape::movedAsItArrived, 23}}) {
+    SCOPED_TRACE(c.name);
+    BurstFolder s(*servers_, "u" + std::to_string(c.user));
+    s.deliverWelcome();
+    json first = s.childOrders(0);
+    first["setup"] = workflowsOfTheBurst();
+    std::optional<Child> child;
+    child.emplace(s.path(), first);
+    ASSERT_TRUE(child->waitForLine("ready")) << child->log();
+    int inInbox = size + 1;
+    int inAll = size + 1;
+    switch (c.shape) {
+    case Shape::copiedAfterTheRun:
+      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+      ASSERT_TRUE(child->waitFor([&](const Progress& p) { return finished(p, size + 1); })) << child->log();
+      copyAll(*servers_, s.user, "INBOX", "Archive", false);
+      inAll = 2 * (size + 1);
+      break;
+    case Shape::filedAloneWhileDown: {
+      const double offset = child->progress().offset;
+      ASSERT_TRUE(child->quit()) << child->log();
+      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+      copyAll(*servers_, s.user, "INBOX", "Archive", true);
+      child.emplace(s.path(), s.childOrders(offset));
+      inInbox = 0;
+      break;
+    }
+    case Shape::movedAsItArrived:
+      for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+      copyAll(*servers_, s.user, "INBOX", "Archive", true);
+      inInbox = 0;
+      break;
+    }
+    const auto done = [&](const Progress& p) {
+      return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
+             p.effects == 0;
+    };
+    ASSERT_TRUE(child->waitFor(done)) << child->describe() << "\n" << child->log();
+    ASSERT_TRUE(child->quit()) << child->log();
+    s.mailbox = inInbox == 0 ? "Archive" : "INBOX";
+    ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(*child));
+    if (HasFailure()) return;
+  }
+}
+
+// A kill the moment the store holds both rows of every message (the inbox's and a copy in the
+// archive, taken in at one start), while rows outside the inbox may still wait for the inboxes to
+// catch up: after the next start each message is acted on once, in the inbox.
+TEST_F(WorkflowsCrashPoints, AKillWhileTheCopiesWaitForTheInboxesActsOnEachOnceInTheInbox) {
+  const int size = 20;
+  BurstFolder s(*servers_, "u24");
+  s.deliverWelcome();
+  json first = s.childOrders(0);
+  first["setup"] = workflowsOfTheBurst();
+  double offset = 0;
+  {
+    Child child(s.path(), first);
+    ASSERT_TRUE(child.waitForLine("ready")) << child.log();
+    offset = child.progress().offset;
+    ASSERT_TRUE(child.quit()) << child.log();
+  }
+  for (int i = 0; i < size; ++i) s.deliver(Burst{i});
+  copyAll(*servers_, s.user, "INBOX", "Archive", false);
+  const int inAll = 2 * (size + 1);
+  const auto done = [&](const Progress& p) {
+    return p.stored == size + 1 && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
+           p.effects == 0;
+  };
+  {
+    Child child(s.path(), s.childOrders(offset));
+    ASSERT_TRUE(child.waitFor([&](const Progress& p) { return p.storedAll >= inAll || done(p); })) << child.log();
+    std::fprintf(stderr, "killed with %s\n", child.describe().c_str());
+    offset = child.progress().offset;
+    child.kill();
+  }
+  Child last(s.path(), s.childOrders(offset));
+  ASSERT_TRUE(last.waitFor(done)) << last.describe() << "\n" << last.log();
+  ASSERT_TRUE(last.quit()) << last.log();
+  ASSERT_NO_FATAL_FAILURE(s.expectEachMatchActedOnOnce(last));
 }
 
 // The first arrivals into an inbox that was empty at the start run like any others: on a fresh

@@ -9,6 +9,7 @@
 // speed. Held-back work waits for the hour on the model's clock: a later start moves it by an hour.
 
 #include "app/peer/WorkflowsChild.h"
+#include "app/support/AppTestSupport.h"
 
 #include <algorithm>
 #include <ctime>
@@ -41,7 +42,7 @@ void deliver(EngineServers& servers, const std::string& user, const std::string&
                                      : "Nothing of note at the harbour today.\r\n";
   servers.deliver(user, "From: Bea <bea@example.test>\r\nTo: " + user + "@example.test\r\nSubject: " +
                             a.subject(marker) + "\r\nMessage-ID: <" + a.messageID(marker) + ">\r\nDate: " +
-                            testsupport::dateHeader(dated) + "\r\n\r\n" + body);
+                            brisvane::testsupport::dateHeader(dated) + "\r\n\r\n" + body);
 }
 
 /// One user's app folder and the arrivals delivered to it.

@@ -13,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 
 namespace zarodido::move_undo_race_peer {
 
 using testsupport::EngineServers;
+using testsupport::awaitUntil;
 using testsupport::OutboxPeer;
 using testsupport::plainMessage;
 
@@ -43,16 +42,6 @@ struct UndoRace {
 };
 
 void PrintTo(const UndoRace& c, std::ostream* out) { *out << c.name; }
-
-/// Waits until done() holds (60 s at most: a hang guard, not a deadline the work must beat).
-bool awaitUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class MoveUndoRacePeerTest : public ::testing::TestWithParam<UndoRace> {
 protected:

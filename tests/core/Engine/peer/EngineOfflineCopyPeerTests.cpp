@@ -338,14 +338,20 @@ TEST(EngineOfflineCopyPeer, AnAnswerCutInsideAMegabyteLiteralKeepsWhatCameBefore
 }
 
 // Lets the engine's timed waits (back-offs, retries, debounces) pass at once, one after the other,
-// while it lives: the clock moves to the next wait's end whenever one is pending. Only for tests
-// whose sessions keep real time (their deadlines are not on the clock).
+// while it lives: the clock moves to the next wait's end whenever one is pending within two
+// minutes. Only for tests whose sessions keep real time (their deadlines are not on the clock).
+// The schedule of polls and folder resyncs (five minutes and more) is left waiting: passed at
+// once, it would run one sync after another, and the account, never quiet, would seldom be seen
+// settled, the more seldom the busier the machine.
 class ClockPump {
 public:
   explicit ClockPump(ManualClock& clock)
       : thread_([this, &clock] {
           while (!stopped_) {
-            if (const std::optional<Date> next = clock.nextDeadline(); next && *next > clock.now())
+            const Date now = clock.now();
+            if (const std::optional<Date> next = clock.nextDeadline();
+                next && *next > now &&
+                next->timeIntervalSinceReferenceDate - now.timeIntervalSinceReferenceDate <= 120)
               clock.set(*next);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }

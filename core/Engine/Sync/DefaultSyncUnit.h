@@ -241,8 +241,10 @@ public:
   /// Removes the stored messages with lowest <= UID < below that the server no longer has.
   std::vector<MessageID> detectExpunges(const FolderRecord& folder, IMAPSession& session,
                                         IMAPUID lowest, IMAPUID below);
-  /// Counts the folder's unread server mail that the store lacks into unsyncedUnread.
-  void refreshUnsyncedUnread(const AccountID& accountID, const FolderID& folderID);
+  /// Counts the folder's unread server mail that the store lacks into unsyncedUnread; stored is
+  /// the store's count of the folder's server messages when the caller has just read it.
+  void refreshUnsyncedUnread(const AccountID& accountID, const FolderID& folderID,
+                             std::optional<int64_t> stored = std::nullopt);
 
   // ---- New mail, prefetch and offline bodies (NewMail.cpp, OfflineBodies.cpp) ----
 

@@ -69,11 +69,13 @@ std::vector<MessageID> DefaultSyncUnit::detectExpunges(const FolderRecord& folde
   return engine::converted([&] { return store().removeMessages(folder.id, gone); });
 }
 
-void DefaultSyncUnit::refreshUnsyncedUnread(const AccountID& accountID, const FolderID& folderID) {
+void DefaultSyncUnit::refreshUnsyncedUnread(const AccountID& accountID, const FolderID& folderID,
+                                            std::optional<int64_t> stored) {
   const std::shared_ptr<AccountRuntime> runtime = this->runtime(accountID);
   const std::optional<FolderRecord> folder = engine::converted([&] { return store().folder(folderID); });
   if (!folder || !folder->cursor.uidValidity) return;
-  const int64_t local = engine::converted([&] { return store().localServerCount(folderID); });
+  const int64_t local =
+      stored ? *stored : engine::converted([&] { return store().localServerCount(folderID); });
 
   int64_t count = 0;
   if (folder->cursor.serverExists && local < *folder->cursor.serverExists) {
@@ -89,12 +91,12 @@ void DefaultSyncUnit::refreshUnsyncedUnread(const AccountID& accountID, const Fo
       if (engine::isProtocolIssue(error, ProtocolIssueKind::responseTooLarge)) return;
       throw;
     }
-    std::set<IMAPUID> stored;
+    std::set<IMAPUID> storedUIDs;
     for (const LocalUIDEntry& entry :
          engine::converted([&] { return store().localEntries(folderID, std::nullopt); }))
-      stored.insert(entry.uid);
+      storedUIDs.insert(entry.uid);
     for (const IMAPUID& uid : unread) {
-      if (!stored.contains(uid)) ++count;
+      if (!storedUIDs.contains(uid)) ++count;
     }
   }
   const bool changed = isolated([&](const Held& held) {

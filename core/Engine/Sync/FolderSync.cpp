@@ -126,7 +126,11 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
   const bool skipped = std::holds_alternative<FolderSkipped>(decision);
   const bool counted =
       isolated([&](const Held& held) { return runtime->unsyncedUnread(held).contains(folder.id); });
-  if (!(skipped && counted)) refreshUnsyncedUnread(accountID, folder.id);
+  // The count the incremental pass read last stands unless a first sync followed it.
+  std::optional<int64_t> stored;
+  if (const auto* done = std::get_if<FolderDone>(&decision); done && !done->pass.needsFirstSync)
+    stored = done->pass.storedServerCount;
+  if (!(skipped && counted)) refreshUnsyncedUnread(accountID, folder.id, stored);
 
   const bool done = std::holds_alternative<FolderDone>(decision);
   if (!accumulated.flagChanged.empty())

@@ -119,7 +119,9 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
       isolated([&](const Held& held) { return runtime->config(held).syncWindow; });
   if (window == SyncWindow::everything) {
     auto countMatches = [&] {
-      if (engine::converted([&] { return store().localServerCount(folder.id); }) != status.exists)
+      const int64_t stored = engine::converted([&] { return store().localServerCount(folder.id); });
+      pass.storedServerCount = stored;
+      if (stored != status.exists)
         return false;
       isolated([&](const Held& held) { runtime->countMismatches(held).erase(folder.id); });
       return true;

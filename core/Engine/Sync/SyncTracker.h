@@ -6,6 +6,8 @@
 
 #include "Contracts/Identifiers.h"
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zarodido {
@@ -20,6 +22,9 @@ struct FolderPass {
   std::vector<MessageID> removed;
   /// Set by the incremental pass when it reset the folder: a first sync must follow.
   bool needsFirstSync = false;
+  /// The store's count of the folder's server messages, when the pass read it at its end (the
+  /// count check): the unsynced-unread count that follows the step needs no second read.
+  std::optional<int64_t> storedServerCount;
 
   friend bool operator==(const FolderPass&, const FolderPass&) = default;
 };

@@ -11,6 +11,13 @@ target_compile_options(brisvane_flags INTERFACE -Wall -Wextra -Wpedantic -pthrea
 if(BRISVANE_WERROR)
   target_compile_options(brisvane_flags INTERFACE -Werror)
 endif()
+# GCC collects its own garbage whenever its heap has grown by a share of itself: with a larger
+# starting heap and share it collects far less often, a tenth less compile time for about a sixth
+# more memory per compile (a test batch: 27.5 s to 24.7 s, 785 MB to 906 MB).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(brisvane_flags INTERFACE --param=ggc-min-expand=100
+                         --param=ggc-min-heapsize=262144)
+endif()
 if(BRISVANE_SANITIZE)
   target_compile_options(brisvane_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)

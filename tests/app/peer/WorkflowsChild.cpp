@@ -33,6 +33,11 @@ void requestQuit(int) {
   const char byte = 1;
   (void)::write(quitPipe[1], &byte, 1);
 }
+int checkPipe[2] = {-1, -1};
+void requestCheck(int) {
+  const char byte = 1;
+  (void)::write(checkPipe[1], &byte, 1);
+}
 
 void say(const json& what) {
   std::printf("%s%s\n", linePrefix, what.dump().c_str());
@@ -83,6 +88,17 @@ TEST(WorkflowsKillChild, DISABLED_TheAppOverItsDataFolder) {
   environment.makeBridge = [](const LaunchOptions& launch) { return EngineBridge::build(launch, "send"); };
   auto store = std::make_unique<AppStore>(environment);
   ASSERT_NE(store->bridge(), nullptr) << store->state().storageProblem.value_or("no bridge");
+  // SIGUSR1 does what the user's Check Mail does: the parent's way to have a change another
+  // client made outside the inbox seen now rather than at the next poll, minutes later.
+  ASSERT_EQ(::pipe2(checkPipe, O_CLOEXEC | O_NONBLOCK), 0);
+  std::signal(SIGUSR1, requestCheck);
+  QSocketNotifier checking(checkPipe[0], QSocketNotifier::Read);
+  QObject::connect(&checking, &QSocketNotifier::activated, [&store] {
+    char byte = 0;
+    while (::read(checkPipe[0], &byte, 1) == 1) {
+    }
+    store->refreshNow();
+  });
 
   // The workflows model as the app makes it, on a clock `offset` seconds ahead of the system's;
   // every durable step it reaches goes to `reached` (below).

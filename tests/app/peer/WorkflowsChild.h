@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -201,6 +202,8 @@ public:
            std::to_string(progress_.effects) + (progress_.busy ? ", busy" : ", idle");
   }
   const Progress& progress() const { return progress_; }
+  /// What the user's Check Mail does: every folder synced now, not at the next poll (SIGUSR1).
+  void checkMail() { ::kill(static_cast<pid_t>(process_.processId()), SIGUSR1); }
   /// kill -9.
   void kill() {
     process_.kill();

@@ -353,6 +353,7 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
       for (int i = 0; i < size; ++i) s.deliver(Burst{i});
       ASSERT_TRUE(child->waitFor([&](const Progress& p) { return finished(p, size + 1); })) << child->log();
       copyAll(*servers_, s.user, "INBOX", "Archive", false);
+      child->checkMail();
       inAll = 2 * (size + 1);
       break;
     case Shape::filedAloneWhileDown: {
@@ -367,6 +368,7 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
     case Shape::movedAsItArrived:
       for (int i = 0; i < size; ++i) s.deliver(Burst{i});
       copyAll(*servers_, s.user, "INBOX", "Archive", true);
+      child->checkMail();
       inInbox = 0;
       break;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +43,15 @@ inline void importBigInbox(zarodido::testsupport::EngineServers& servers, const 
     std::filesystem::permissions(entry.path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
   std::filesystem::permissions(maildir, std::filesystem::perms::all, std::filesystem::perm_options::add);
   servers.dovecot().doveadm({"import", "-u", user, "maildir:" + maildir.string(), "", "all"});
+}
+
+/// How many messages the server's folder of the user holds (-1 when the server does not say).
+inline int mailboxMessages(zarodido::testsupport::EngineServers& servers, const std::string& user,
+                           const std::string& mailbox) {
+  const std::string flow =
+      servers.dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", user, "messages", mailbox});
+  const auto at = flow.find("messages=");
+  return at == std::string::npos ? -1 : std::atoi(flow.c_str() + at + 9);
 }
 
 } // namespace brisvane::testsupport

@@ -81,10 +81,7 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
   servers_->dovecot().doveadm({"mailbox", "create", "-u", c.user, "Other"});
   brisvane::testsupport::importBigInbox(*servers_, c.user, total);
   const auto holds = [&](const std::string& mailbox) {
-    const std::string flow =
-        servers_->dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", c.user, "messages", mailbox});
-    const auto at = flow.find("messages=");
-    return at == std::string::npos ? -1 : std::atoi(flow.c_str() + at + 9);
+    return brisvane::testsupport::mailboxMessages(*servers_, c.user, mailbox);
   };
   // Where the server holds the message of a subject ("Bulk N", Message-ID <bulk-N@example.test>),
   // and its flags, one line a copy.

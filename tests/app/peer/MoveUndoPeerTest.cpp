@@ -73,10 +73,7 @@ TEST_P(MoveUndoPeerTest, UndoneRowsAreListedAtOnceAndTheServerEndsAsItBegan) {
   brisvane::testsupport::importBigInbox(*servers_, c.user, total);
   // How many messages the server's folder holds.
   const auto holds = [&](const std::string& mailbox) {
-    const std::string flow =
-        servers_->dovecot().doveadm({"-f", "flow", "mailbox", "status", "-u", c.user, "messages", mailbox});
-    const auto at = flow.find("messages=");
-    return at == std::string::npos ? -1 : std::atoi(flow.c_str() + at + 9);
+    return brisvane::testsupport::mailboxMessages(*servers_, c.user, mailbox);
   };
   ASSERT_EQ(holds("INBOX"), total);
   EngineHarness harness(*servers_);

@@ -81,6 +81,14 @@ struct BurstFolder : AppFolder {
   using AppFolder::AppFolder;
 
   fs::path recordsLog() const { return path() / "records.jsonl"; }
+  /// The welcome message delivered, and the first start's orders, which set up the burst's
+  /// workflows.
+  json firstOrders(std::optional<uint16_t> imapPort = std::nullopt) {
+    deliverWelcome();
+    json orders = childOrders(0, imapPort);
+    orders["setup"] = workflowsOfTheBurst();
+    return orders;
+  }
   /// The child's orders with the folder's run log and the hour's moves.
   json childOrders(double offset, std::optional<uint16_t> imapPort = std::nullopt) const {
     json orders = AppFolder::orders(offset, imapPort);
@@ -191,10 +199,16 @@ protected:
 };
 EngineServers* WorkflowsCrashPoints::servers_ = nullptr;
 
-/// The store holds `stored` messages in the inbox, the workflows have taken in all of them and
-/// have nothing left to do.
-bool finished(const Progress& p, int stored) {
-  return p.stored >= stored && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 && p.effects == 0;
+/// The workflows have taken in every message and have nothing left to do.
+bool idle(const Progress& p) { return p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 && p.effects == 0; }
+
+/// The store holds `stored` messages in the inbox, and the workflows are idle.
+bool finished(const Progress& p, int stored) { return p.stored >= stored && idle(p); }
+
+/// The store holds exactly `inInbox` messages in the inbox and `inAll` in every folder, and the
+/// workflows are idle.
+bool settled(const Progress& p, int inInbox, int inAll) {
+  return p.stored == inInbox && p.storedAll == inAll && idle(p);
 }
 
 int burstSize() {
@@ -212,12 +226,10 @@ TEST_F(WorkflowsCrashPoints, AKillAtEveryDurableStepLeavesEachMatchActedOnOnceAn
     const std::string step = steps[point].name;
     SCOPED_TRACE("killed at " + step);
     BurstFolder s(*servers_, "u" + std::to_string(point + 1));
-    s.deliverWelcome();
     // The burst reaches the server while the app's connections stall, so that the app takes it
     // in at once, however fast the deliveries go beside it.
     zarodido::testsupport::StallingProxy proxy(servers_->imapEndpoint().port);
-    json first = s.childOrders(0, proxy.port());
-    first["setup"] = workflowsOfTheBurst();
+    json first = s.firstOrders(proxy.port());
     first["killAtStep"] = step;
     first["killWhenStored"] = size + 1;
     double offset = 0;
@@ -252,9 +264,7 @@ TEST_F(WorkflowsCrashPoints, AKillAtEveryDurableStepLeavesEachMatchActedOnOnceAn
 void expectHeldTwiceActedOnOnce(EngineServers& servers, int user, bool move, const std::string& killAt) {
   const int size = 20;
   BurstFolder s(servers, "u" + std::to_string(user));
-  s.deliverWelcome();
-  json first = s.childOrders(0);
-  first["setup"] = workflowsOfTheBurst();
+  json first = s.firstOrders();
   double offset = 0;
   {
     Child child(s.path(), first);
@@ -272,10 +282,7 @@ void expectHeldTwiceActedOnOnce(EngineServers& servers, int user, bool move, con
   copyAll(servers, s.user, "INBOX", "Archive", move);
   const int inInbox = move ? 0 : size + 1;
   const int inAll = move ? size + 1 : 2 * (size + 1);
-  const auto done = [&](const Progress& p) {
-    return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
-           p.effects == 0;
-  };
+  const auto done = [&](const Progress& p) { return settled(p, inInbox, inAll); };
   if (!killAt.empty()) {
     json killed = s.childOrders(offset);
     killed["killAtStep"] = killAt;
@@ -340,9 +347,7 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
                        Case{"moved to the archive as it arrived", Shape::movedAsItArrived, 23}}) {
     SCOPED_TRACE(c.name);
     BurstFolder s(*servers_, "u" + std::to_string(c.user));
-    s.deliverWelcome();
-    json first = s.childOrders(0);
-    first["setup"] = workflowsOfTheBurst();
+    json first = s.firstOrders();
     std::optional<Child> child;
     child.emplace(s.path(), first);
     ASSERT_TRUE(child->waitForLine("ready")) << child->log();
@@ -372,10 +377,7 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
       inInbox = 0;
       break;
     }
-    const auto done = [&](const Progress& p) {
-      return p.stored == inInbox && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
-             p.effects == 0;
-    };
+    const auto done = [&](const Progress& p) { return settled(p, inInbox, inAll); };
     ASSERT_TRUE(child->waitFor(done)) << child->describe() << "\n" << child->log();
     ASSERT_TRUE(child->quit()) << child->log();
     s.mailbox = inInbox == 0 ? "Archive" : "INBOX";
@@ -390,9 +392,7 @@ TEST_F(WorkflowsCrashPoints, AMessageHeldOutsideTheInboxIsActedOnOnceInEveryShap
 TEST_F(WorkflowsCrashPoints, AKillWhileTheCopiesWaitForTheInboxesActsOnEachOnceInTheInbox) {
   const int size = 20;
   BurstFolder s(*servers_, "u24");
-  s.deliverWelcome();
-  json first = s.childOrders(0);
-  first["setup"] = workflowsOfTheBurst();
+  json first = s.firstOrders();
   double offset = 0;
   {
     Child child(s.path(), first);
@@ -403,10 +403,7 @@ TEST_F(WorkflowsCrashPoints, AKillWhileTheCopiesWaitForTheInboxesActsOnEachOnceI
   for (int i = 0; i < size; ++i) s.deliver(Burst{i});
   copyAll(*servers_, s.user, "INBOX", "Archive", false);
   const int inAll = 2 * (size + 1);
-  const auto done = [&](const Progress& p) {
-    return p.stored == size + 1 && p.storedAll == inAll && p.takenIn && !p.busy && p.owed == 0 && p.queued == 0 &&
-           p.effects == 0;
-  };
+  const auto done = [&](const Progress& p) { return settled(p, size + 1, inAll); };
   {
     Child child(s.path(), s.childOrders(offset));
     ASSERT_TRUE(child.waitFor([&](const Progress& p) { return p.storedAll >= inAll || done(p); })) << child.log();

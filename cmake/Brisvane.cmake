@@ -158,6 +158,9 @@ function(brisvane_tests name)
   if(NOT sources)
     return()
   endif()
+  # Test files share more of their text (GoogleTest's and GoogleMock's templates, the support
+  # fixtures) than a library's sources do: their batches may be larger (Makefile).
+  set(BRISVANE_UNITY_BATCH_SIZE ${BRISVANE_TEST_UNITY_BATCH_SIZE})
   brisvane_unity(sources ${name} ${BRISVANE_ROOT}/tests ${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} brisvane_test_main GTest::gmock

@@ -31,9 +31,10 @@ SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
 # recompiles less.
 UNITY_BATCH ?= $(if $(SMALL),16,12)
-# The libraries' test programs on a small machine: batches of 32 test files compile in an eighth less
-# time than two of 16 (the nine programs that have more than 16: 582 s to 514 s of processor
-# time; up to 2.4 GB of memory per compile instead of 1.5 GB).
+# The test programs on a small machine: batches of 32 test files compile in an eighth less time
+# than two of 16 (the nine library test programs that have more than 16: 582 s to 514 s of
+# processor time; two of the app's: 68 s to 54 s), in up to 2.5 GB of memory per compile instead
+# of 2 GB.
 TEST_UNITY_BATCH ?= $(if $(SMALL),32,$(UNITY_BATCH))
 # Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
 APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)

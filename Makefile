@@ -31,6 +31,11 @@ SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
 # recompiles less.
 UNITY_BATCH ?= $(if $(SMALL),16,12)
+# The test programs on a small machine: batches of 32 test files compile in an eighth less time
+# than two of 16 (the nine library test programs that have more than 16: 582 s to 514 s of
+# processor time; two of the app's: 68 s to 54 s), in up to 2.5 GB of memory per compile instead
+# of 2 GB.
+TEST_UNITY_BATCH ?= $(if $(SMALL),32,$(UNITY_BATCH))
 # Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
 APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)
 # On a small machine the sanitised tree leaves out the undefined-behaviour checks on every memory
@@ -40,7 +45,8 @@ UBSAN_ACCESS_CHECKS ?= $(if $(SMALL),OFF,ON)
 # Test processes at once. Many tests spend much of their time waiting on a server, a child process
 # or a socket, so a small machine runs twice as many as it has jobs to keep its cores busy.
 TEST_JOBS ?= $(if $(SMALL),$(shell echo $$(( $(JOBS) * 2 ))),$(JOBS))
-CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH)
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DBRISVANE_UNITY_BATCH_SIZE=$(UNITY_BATCH) \
+  -DBRISVANE_TEST_UNITY_BATCH_SIZE=$(TEST_UNITY_BATCH)
 
 .PHONY: deps run test app-test screen-check screenshots bench tsan fuzz clean configure-test
 

@@ -43,11 +43,24 @@ endif()
 # The heavy standard and third-party headers, precompiled once and reused by every target.
 add_library(brisvane_pch STATIC ${BRISVANE_ROOT}/cmake/pch.cpp)
 target_link_libraries(brisvane_pch PUBLIC brisvane_flags nlohmann_json::nlohmann_json fmt::fmt)
-target_precompile_headers(brisvane_pch PUBLIC
+set(BRISVANE_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <functional> <map> <memory>
   <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <variant> <vector>
   <nlohmann/json.hpp> <fmt/format.h>)
+target_precompile_headers(brisvane_pch PUBLIC ${BRISVANE_PCH_HEADERS})
 set_target_properties(brisvane_pch PROPERTIES UNITY_BUILD OFF)
+
+# The libraries' test programs share one of their own: the same headers and GoogleTest's and
+# GoogleMock's, which every test batch includes and which took a second and more of each batch's
+# compile in the sanitised tree. Only a tree that builds those tests makes it (tests/CMakeLists.txt).
+function(brisvane_test_pch)
+  add_library(brisvane_test_pch STATIC ${BRISVANE_ROOT}/cmake/pch.cpp)
+  target_link_libraries(brisvane_test_pch PUBLIC brisvane_flags nlohmann_json::nlohmann_json fmt::fmt
+                        GTest::gtest GTest::gmock)
+  target_precompile_headers(brisvane_test_pch PUBLIC ${BRISVANE_PCH_HEADERS} <gtest/gtest.h>
+                            <gmock/gmock.h>)
+  set_target_properties(brisvane_test_pch PROPERTIES UNITY_BUILD OFF)
+endfunction()
 
 # brisvane_unity(<out-var> <name> <root> <sources>...)
 # Groups sources into batch files that include them by their path relative to <root>, a folder on
@@ -145,12 +158,15 @@ function(brisvane_tests name)
   if(NOT sources)
     return()
   endif()
+  # Test files share more of their text (GoogleTest's and GoogleMock's templates, the support
+  # fixtures) than a library's sources do: their batches may be larger (Makefile).
+  set(BRISVANE_UNITY_BATCH_SIZE ${BRISVANE_TEST_UNITY_BATCH_SIZE})
   brisvane_unity(sources ${name} ${BRISVANE_ROOT}/tests ${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${T_LIBS} brisvane_test_main GTest::gmock
                         nlohmann_json::nlohmann_json fmt::fmt)
   target_include_directories(${name} PRIVATE ${BRISVANE_ROOT}/tests ${BRISVANE_ROOT}/core)
-  target_precompile_headers(${name} REUSE_FROM brisvane_pch)
+  target_precompile_headers(${name} REUSE_FROM brisvane_test_pch)
   if("peer" IN_LIST T_LABELS)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
                          DISCOVERY_TIMEOUT 60)

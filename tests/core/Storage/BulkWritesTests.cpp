@@ -322,8 +322,9 @@ TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
     EXPECT_EQ(later ? withForms.storeSummariesSearchLater(formed) : withForms.storeSummaries(formed),
               together)
         << later;
-    if (later)
+    if (later) {
       EXPECT_FALSE(withForms.writeAwaitingSearchRows(1000));
+    }
     EXPECT_EQ(storedRows(withForms), storedRows(chunked)) << later;
   }
   for (const char* text : {"stored body", "plans", "Zo\u00eb", "later", "renamed"}) {

@@ -29,9 +29,34 @@ struct MessageSideRecord {
   friend bool operator==(const MessageSideRecord&, const MessageSideRecord&) = default;
 };
 
+/// What the store's rows hold of a summary's fields in their stored forms: the participants, the
+/// reference keys and the Message-ID key threading matches on, the lists as the message row
+/// encodes them, and the sender and recipient texts of its search row. Made from the fields by
+/// MessageIndex::storedForms alone; a caller that makes them beforehand, on a thread of its own,
+/// takes that work out of the store's transaction.
+struct SummaryStoredForms {
+  std::vector<std::string> participants;
+  std::vector<std::string> referenceKeys;
+  std::optional<std::string> messageIDKey;
+  std::string inReplyTo;
+  std::string refs;
+  std::string from;
+  std::string to;
+  std::string cc;
+  std::string replyTo;
+  std::string keywords;
+  std::string sender;
+  std::string recipients;
+
+  friend bool operator==(const SummaryStoredForms&, const SummaryStoredForms&) = default;
+};
+
 /// One fetched summary as the sync stores it.
 struct SummaryToStore {
   MessageIndexFields fields;
+  /// MessageIndex::storedForms of fields, made beforehand; absent, the store makes them. Forms
+  /// made from other fields write rows that do not match these.
+  std::optional<SummaryStoredForms> storedForms;
   /// The attachment list read from the summary's structure. Written only when the summary adds a
   /// new row (a stored message keeps the list its fetched body wrote); an empty list writes
   /// nothing.

@@ -29,20 +29,6 @@ namespace {
 
 constexpr int64_t indexMaxModSeq = std::numeric_limits<int64_t>::max();
 
-/// The values of one summary in their stored forms.
-struct IndexStoredValues {
-  std::vector<std::string> participants;
-  std::optional<std::string> messageIDKey;
-  std::optional<std::string> messageIDValue;
-  std::string inReplyTo;
-  std::string refs;
-  std::string from;
-  std::string to;
-  std::string cc;
-  std::string replyTo;
-  std::string keywords;
-};
-
 /// The row an update starts from, as step "find the row" reads it.
 struct IndexMatchedRow {
   MessageID id;
@@ -68,21 +54,10 @@ std::string indexKeywordsJSON(const std::set<std::string>& keywords) {
       keywords, [](const std::string& keyword) -> const std::string& { return keyword; });
 }
 
-IndexStoredValues indexStoredValues(const MessageIndexFields& fields) {
-  IndexStoredValues values;
-  values.participants = Threading::participantEmails(fields);
-  if (fields.threading.messageID) {
-    values.messageIDKey = fields.threading.messageID->normalizedKey();
-    values.messageIDValue = fields.threading.messageID->value();
-  }
-  values.inReplyTo = indexIDListJSON(fields.threading.inReplyTo);
-  values.refs = indexIDListJSON(fields.threading.references);
-  values.from = StorageCodec::encodeAddresses(fields.from);
-  values.to = StorageCodec::encodeAddresses(fields.to);
-  values.cc = StorageCodec::encodeAddresses(fields.cc);
-  values.replyTo = StorageCodec::encodeAddresses(fields.replyTo);
-  values.keywords = indexKeywordsJSON(fields.flags.keywords);
-  return values;
+std::optional<std::string> messageIDValue(const MessageIndexFields& fields) {
+  if (!fields.threading.messageID)
+    return std::nullopt;
+  return fields.threading.messageID->value();
 }
 
 IndexMatchedRow indexMatchedRow(const SQLRow& row) {
@@ -120,10 +95,10 @@ bool indexHasPendingFlagChange(SQLiteDatabase& db, const MessageID& id) {
 /// StorageIndexer::DeferredRows). With no replacement body, the body text the present row holds is
 /// carried over ("" without a row).
 void indexWriteSearchRow(StorageIndexer::DeferredRows& search, const MessageID& id,
-                         const MessageIndexFields& fields,
+                         const MessageIndexFields& fields, const SummaryStoredForms& values,
                          const std::optional<std::string>& snippet,
                          const std::optional<std::string>& replacementBody, bool isNew) {
-  search.index(id.rawValue(), fields.subject, fields.from, fields.to, fields.cc, snippet,
+  search.index(id.rawValue(), fields.subject, values.sender, values.recipients, snippet,
                replacementBody ? StorageIndexer::Body::replace(*replacementBody)
                                : StorageIndexer::Body::keep(),
                isNew);
@@ -150,10 +125,11 @@ void indexAppendPairs(SQLArguments& args, const MessageID& id,
   }
 }
 
-void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+void indexInsertSideRows(SQLiteDatabase& db, const MessageID& id,
+                         const std::vector<std::string>& referenceKeys,
                          const std::vector<std::string>& participants) {
   SQLArguments args;
-  indexAppendPairs(args, id, Threading::referenceKeys(fields.threading));
+  indexAppendPairs(args, id, referenceKeys);
   BlockInserts::insert(db, indexRefInserts(), 2, args);
   indexAppendPairs(args, id, participants);
   BlockInserts::insert(db, indexParticipantInserts(), 2, args);
@@ -172,18 +148,18 @@ public:
   IndexNewRows& operator=(const IndexNewRows&) = delete;
 
   /// Takes the row of a new message in thread; its id.
-  MessageID add(const MessageIndexFields& fields, const IndexStoredValues& values,
+  MessageID add(const MessageIndexFields& fields, const SummaryStoredForms& values,
                 ThreadID thread) {
     const MessageID id(takeID(nextID_, "messages"));
     // Each value made in place: a braced list would be copied once more.
     const auto put = [this](const auto&... value) { (messages_.emplace_back(value), ...); };
     put(id, fields.accountID, fields.folderID, thread, fields.uid, values.messageIDKey,
-        values.messageIDValue, values.inReplyTo, values.refs, fields.threading.normalizedSubject,
+        messageIDValue(fields), values.inReplyTo, values.refs, fields.threading.normalizedSubject,
         fields.subject, values.from, values.to, values.cc, values.replyTo, fields.date,
         fields.internalDate, fields.flags.system.rawValue, values.keywords, fields.size,
         fields.hasAttachments, fields.snippet, indexNextModSeq(std::nullopt, fields.modSeq));
     // A row inserted just now has no side rows to replace.
-    indexAppendPairs(refs_, id, Threading::referenceKeys(fields.threading));
+    indexAppendPairs(refs_, id, values.referenceKeys);
     indexAppendPairs(participants_, id, values.participants);
     if (messages_.size() >= rowsPerWrite * messageColumns)
       write();
@@ -250,16 +226,16 @@ private:
 };
 
 MessageUpsertResult indexInsert(IndexNewRows& rows, StorageIndexer::DeferredRows& search,
-                                const MessageIndexFields& fields, const IndexStoredValues& values,
+                                const MessageIndexFields& fields, const SummaryStoredForms& values,
                                 ThreadID thread, Threading::BatchMemory& memory) {
   const MessageID id = rows.add(fields, values, thread);
   memory.noteInserted(fields, thread, values.participants);
-  indexWriteSearchRow(search, id, fields, fields.snippet, std::string(), true);
+  indexWriteSearchRow(search, id, fields, values, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
 
 MessageUpsertResult indexUpdate(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
-                                const MessageIndexFields& fields, const IndexStoredValues& values,
+                                const MessageIndexFields& fields, const SummaryStoredForms& values,
                                 const IndexMatchedRow& row, bool matchedByKey) {
   int64_t flagsSystem = fields.flags.system.rawValue;
   std::string keywords = values.keywords;
@@ -278,7 +254,7 @@ MessageUpsertResult indexUpdate(SQLiteDatabase& db, StorageIndexer::DeferredRows
          "size = ?, has_attachments = ?, snippet = ?, mod_seq = ? WHERE id = ?",
          {fields.uid,
           values.messageIDKey,
-          values.messageIDValue,
+          messageIDValue(fields),
           values.inReplyTo,
           values.refs,
           fields.threading.normalizedSubject,
@@ -298,8 +274,8 @@ MessageUpsertResult indexUpdate(SQLiteDatabase& db, StorageIndexer::DeferredRows
           row.id});
   if (matchedByKey)
     markStandInBodyStale(db, row.id);
-  writeSideTables(db, row.id, fields, values.participants);
-  indexWriteSearchRow(search, row.id, fields, snippet, std::nullopt, false);
+  writeSideTables(db, row.id, values.referenceKeys, values.participants);
+  indexWriteSearchRow(search, row.id, fields, values, snippet, std::nullopt, false);
   return MessageUpsertResult{row.id, row.threadID, false};
 }
 
@@ -388,10 +364,12 @@ private:
   std::unordered_set<std::string> absentUIDLessKeys_;
 };
 
-template <class Summaries, class FieldsOf>
+/// formsOf gives a summary's stored forms when made beforehand, else nullptr.
+template <class Summaries, class FieldsOf, class FormsOf>
 std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
                                              StorageIndexer::DeferredRows& search,
-                                             const Summaries& summaries, FieldsOf fieldsOf) {
+                                             const Summaries& summaries, FieldsOf fieldsOf,
+                                             FormsOf formsOf) {
   std::vector<MessageUpsertResult> results;
   results.reserve(summaries.size());
   // The folders whose counters the batch changes (each row moves them by its own difference).
@@ -435,7 +413,9 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
                                "folder belongs to another account");
     touched.insert(fields.folderID);
 
-    const IndexStoredValues values = indexStoredValues(fields);
+    std::optional<SummaryStoredForms> made;
+    const SummaryStoredForms* given = formsOf(summaries[i]);
+    const SummaryStoredForms& values = given ? *given : made.emplace(storedForms(fields));
 
     IndexFolderMatches& matches = folderMatches[fields.folderID];
     if (!matches.loaded()) {
@@ -476,25 +456,44 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
 
 } // namespace
 
+SummaryStoredForms storedForms(const MessageIndexFields& fields) {
+  SummaryStoredForms forms;
+  forms.participants = Threading::participantEmails(fields);
+  forms.referenceKeys = Threading::referenceKeys(fields.threading);
+  if (fields.threading.messageID)
+    forms.messageIDKey = fields.threading.messageID->normalizedKey();
+  forms.inReplyTo = indexIDListJSON(fields.threading.inReplyTo);
+  forms.refs = indexIDListJSON(fields.threading.references);
+  forms.from = StorageCodec::encodeAddresses(fields.from);
+  forms.to = StorageCodec::encodeAddresses(fields.to);
+  forms.cc = StorageCodec::encodeAddresses(fields.cc);
+  forms.replyTo = StorageCodec::encodeAddresses(fields.replyTo);
+  forms.keywords = indexKeywordsJSON(fields.flags.keywords);
+  forms.sender = StorageIndexer::addressText(fields.from);
+  forms.recipients = StorageIndexer::recipientText(fields.to, fields.cc);
+  return forms;
+}
+
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db,
                                         const std::vector<MessageIndexFields>& summaries) {
   // The search rows go last, all together.
   StorageIndexer::DeferredRows search(db);
-  std::vector<MessageUpsertResult> results =
-      indexUpsert(db, search, summaries,
-                  [](const MessageIndexFields& fields) -> const MessageIndexFields& {
-                    return fields;
-                  });
+  std::vector<MessageUpsertResult> results = indexUpsert(
+      db, search, summaries,
+      [](const MessageIndexFields& fields) -> const MessageIndexFields& { return fields; },
+      [](const MessageIndexFields&) -> const SummaryStoredForms* { return nullptr; });
   search.write();
   return results;
 }
 
 std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db, StorageIndexer::DeferredRows& search,
                                         const std::vector<SummaryToStore>& summaries) {
-  return indexUpsert(db, search, summaries,
-                     [](const SummaryToStore& summary) -> const MessageIndexFields& {
-                       return summary.fields;
-                     });
+  return indexUpsert(
+      db, search, summaries,
+      [](const SummaryToStore& summary) -> const MessageIndexFields& { return summary.fields; },
+      [](const SummaryToStore& summary) -> const SummaryStoredForms* {
+        return summary.storedForms ? &*summary.storedForms : nullptr;
+      });
 }
 
 std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,
@@ -526,13 +525,14 @@ std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& fold
   return reported;
 }
 
-void writeSideTables(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+void writeSideTables(SQLiteDatabase& db, const MessageID& id,
+                     const std::vector<std::string>& referenceKeys,
                      const std::vector<std::string>& participants) {
   static const std::string deleteRefs = "DELETE FROM message_refs WHERE message_id = ?";
   static const std::string deleteParticipants = "DELETE FROM participants WHERE message_id = ?";
   db.run(deleteRefs, {id});
   db.run(deleteParticipants, {id});
-  indexInsertSideRows(db, id, fields, participants);
+  indexInsertSideRows(db, id, referenceKeys, participants);
 }
 
 void markStandInBodyStale(SQLiteDatabase& db, const MessageID& id) {

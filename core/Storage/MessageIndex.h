@@ -57,9 +57,13 @@ std::vector<MessageUpsertResult> upsert(SQLiteDatabase& db, StorageIndexer::Defe
 std::vector<MessageID> applyServerFlags(SQLiteDatabase& db, const FolderID& folderID,
                                         const std::vector<IMAPFlagDelta::Update>& updates);
 
-/// Rewrites the message's message_refs (Threading::referenceKeys of the summary's threading keys)
-/// and participants (the given list) whole.
-void writeSideTables(SQLiteDatabase& db, const MessageID& id, const MessageIndexFields& fields,
+/// The forms the rows upsert writes hold of fields (see SummaryStoredForms). Pure; reads nothing.
+SummaryStoredForms storedForms(const MessageIndexFields& fields);
+
+/// Rewrites the message's message_refs (the given keys: Threading::referenceKeys of its threading
+/// keys) and participants (the given list) whole.
+void writeSideTables(SQLiteDatabase& db, const MessageID& id,
+                     const std::vector<std::string>& referenceKeys,
                      const std::vector<std::string>& participants);
 
 /// The stand-in body rule: a message that has its UID and whose cached body was saved without a

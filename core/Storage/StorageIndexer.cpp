@@ -35,18 +35,12 @@ std::string indexerBodyText(SQLiteDatabase& db, int64_t id, const Body& body) {
       .value_or("");
 }
 
-std::string indexerRecipients(const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc) {
-  std::vector<MailAddress> recipients = to;
-  recipients.insert(recipients.end(), cc.begin(), cc.end());
-  return addressText(recipients);
-}
-
 void indexerInsert(SQLiteDatabase& db, int64_t id, const std::string& subject,
                    const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
                    const std::vector<MailAddress>& cc, const std::optional<std::string>& snippet,
                    const std::string& bodyText) {
   db.run(indexerInsertSQL,
-         {id, subject, addressText(from), indexerRecipients(to, cc), snippet.value_or(""), bodyText});
+         {id, subject, addressText(from), recipientText(to, cc), snippet.value_or(""), bodyText});
 }
 
 /// Letters, marks, numbers and private-use characters make up a term; every other scalar (space,
@@ -80,6 +74,12 @@ std::string addressText(const std::vector<MailAddress>& addresses) {
   return out;
 }
 
+std::string recipientText(const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc) {
+  std::vector<MailAddress> recipients = to;
+  recipients.insert(recipients.end(), cc.begin(), cc.end());
+  return addressText(recipients);
+}
+
 std::string capped(std::string_view text) {
   if (text.size() <= bodyTextLimit)
     return std::string(text);
@@ -108,11 +108,16 @@ void DeferredRows::index(int64_t id, const std::string& subject,
                          const std::vector<MailAddress>& from, const std::vector<MailAddress>& to,
                          const std::vector<MailAddress>& cc,
                          const std::optional<std::string>& snippet, const Body& body, bool isNew) {
+  index(id, subject, addressText(from), recipientText(to, cc), snippet, body, isNew);
+}
+
+void DeferredRows::index(int64_t id, const std::string& subject, const std::string& sender,
+                         const std::string& recipients, const std::optional<std::string>& snippet,
+                         const Body& body, bool isNew) {
   if (newMessages_ == NewMessages::later && isNew && body.replacement() &&
       body.replacement()->empty()) {
-    awaiting_.insert_or_assign(id, AwaitingSearchRows::Texts{subject, addressText(from),
-                                                             indexerRecipients(to, cc),
-                                                             snippet.value_or("")});
+    awaiting_.insert_or_assign(
+        id, AwaitingSearchRows::Texts{subject, sender, recipients, snippet.value_or("")});
     return;
   }
   // A message of this batch whose row was to wait is written with the others after all; it had
@@ -128,8 +133,8 @@ void DeferredRows::index(int64_t id, const std::string& subject,
     row.body = indexerBodyText(db_, id, body);
   row.replacesRow = queued != rows_.end() ? queued->second.replacesRow : !isNew && !wasAwaiting;
   row.subject = subject;
-  row.sender = addressText(from);
-  row.recipients = indexerRecipients(to, cc);
+  row.sender = sender;
+  row.recipients = recipients;
   row.snippet = snippet.value_or("");
   rows_.insert_or_assign(id, std::move(row));
 }

@@ -34,6 +34,9 @@ std::vector<MailAddress> decodedAddresses(const std::string& json);
 /// texts of all addresses joined by one space; "" for no addresses.
 std::string addressText(const std::vector<MailAddress>& addresses);
 
+/// The recipients text of a search row: addressText of to followed by cc.
+std::string recipientText(const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc);
+
 /// text unchanged when its UTF-8 form fits bodyTextLimit; otherwise its first bodyTextLimit bytes
 /// with a character cut in the middle replaced by one U+FFFD at the end.
 std::string capped(std::string_view text);
@@ -101,6 +104,11 @@ public:
   void index(int64_t id, const std::string& subject, const std::vector<MailAddress>& from,
              const std::vector<MailAddress>& to, const std::vector<MailAddress>& cc,
              const std::optional<std::string>& snippet, const Body& body, bool isNew);
+  /// As above with the sender and recipients texts already made (addressText of from,
+  /// recipientText of to and cc).
+  void index(int64_t id, const std::string& subject, const std::string& sender,
+             const std::string& recipients, const std::optional<std::string>& snippet,
+             const Body& body, bool isNew);
 
   /// Notes the awaiting rows (AwaitingSearchRows::note), then writes the others, ascending by id,
   /// each as index() would, and forgets them. Throws the connection's MailError at the first

@@ -121,7 +121,8 @@ public:
   void fetchChunks(const AccountID& accountID, const FolderRecord& folder, IMAPSession& session,
                    const std::vector<std::vector<IMAPUID>>& chunks, std::optional<Date> cutoff,
                    const SummaryChunkSink& each);
-  /// Each summary made into its index record with its attachment list and DMARC mark, in order.
+  /// Each summary made into its index record with its attachment list, DMARC mark and stored
+  /// forms, in order.
   /// Needs no session; runs on any thread.
   std::vector<SummaryToStore> summaryRows(const AccountID& accountID, const FolderID& folderID,
                                           std::vector<IMAPMessageSummary> summaries);

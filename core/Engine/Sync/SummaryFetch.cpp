@@ -10,6 +10,7 @@
 #include "Engine/Sync/Ahead.h"
 #include "Engine/Sync/SummaryFetchNarrowing.h"
 #include "Engine/EngineSupport.h"
+#include "Storage/MessageIndex.h"
 #include "Storage/Threading.h"
 #include "Support/Time/Calendar.h"
 
@@ -303,6 +304,9 @@ std::vector<SummaryToStore> DefaultSyncUnit::summaryRows(const AccountID& accoun
         row.sideRecords.push_back(std::move(*record));
     }
     row.fields = summaryFields(std::move(summary), row.attachments, accountID, folderID, now);
+    // Made here, beside the fetch, rather than in the store's transaction, which the sync waits
+    // for.
+    row.storedForms = MessageIndex::storedForms(row.fields);
     rows.push_back(std::move(row));
   }
   return rows;

@@ -4,6 +4,7 @@
 
 #include "ForkedChild.h"
 #include "MailStoreTestSupport.h"
+#include "Storage/MessageIndex.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/Threading.h"
 #include "StorageTestSupport.h"
@@ -308,6 +309,24 @@ TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
     oneByOne.push_back(single.storeSummaries({one}).at(0));
   EXPECT_EQ(together, oneByOne);
   EXPECT_EQ(storedRows(chunked), storedRows(single));
+
+  // The same chunk with its stored forms made beforehand (as the sync makes them, off the
+  // store's thread), its search rows written at once and written later: the same rows.
+  std::vector<SummaryToStore> formed = chunk;
+  for (SummaryToStore& one : formed)
+    one.storedForms = MessageIndex::storedForms(one.fields);
+  for (const bool later : {false, true}) {
+    SQLiteMailStore withForms(
+        StoreLocation::file(folder.file(later ? "later.sqlite" : "formed.sqlite")));
+    ASSERT_EQ(prepared(withForms), inbox);
+    EXPECT_EQ(later ? withForms.storeSummariesSearchLater(formed) : withForms.storeSummaries(formed),
+              together)
+        << later;
+    if (later) {
+      EXPECT_FALSE(withForms.writeAwaitingSearchRows(1000));
+    }
+    EXPECT_EQ(storedRows(withForms), storedRows(chunked)) << later;
+  }
   for (const char* text : {"stored body", "plans", "Zo\u00eb", "later", "renamed"}) {
     SearchQuery query;
     query.text = text;

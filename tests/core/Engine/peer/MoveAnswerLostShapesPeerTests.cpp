@@ -1,13 +1,15 @@
-// Probes of a move (or a delete into Trash) whose answer is lost, in shapes beside the plain one
-// of MoveAnswerLostPeerTests: a group of which the server could move only some messages (another
+// A move (or a delete into Trash) whose answer is lost, in shapes beside the plain one of
+// MoveAnswerLostPeerTests: a group of which the server could move only some messages (another
 // client took one away first), a destination already holding another message with the same
-// Message-ID, a message without a Message-ID header, a delete into Trash then undone, a copy
-// another client expunges from the destination before the lookup, and a lookup whose own
-// connection fails too. Against Dovecot with the answers swapped inside TLS
+// Message-ID, a message without a Message-ID header (found among the destination's new copies by
+// what the store knows of it; with a second copy beside it that nothing tells apart, bound to
+// neither and the read mark behind it left failed), a delete into Trash then undone, a copy
+// another client expunges from the destination before the lookup, and a lookup whose own answer
+// is lost too. Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
-// server and the store by subject: every message held once where the user last put it (or gone
-// where another client expunged it), one row per server copy bound to its UID, flags as the
-// server has them, and nothing queued.
+// server and the store by subject: every message held where the user last put it (or gone where
+// another client expunged it), one row per server copy bound to its UID, flags as the server has
+// them, and nothing left in the outbox but a change that could not be done.
 
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -40,6 +43,9 @@ enum class Start {
   duplicateInDestination,
   /// Alpha has no Message-ID header.
   noMessageID,
+  /// As noMessageID, and another client copies alpha into the destination just before the move
+  /// reaches the server: the destination then holds two copies nothing tells apart.
+  copiedAlongsideFirst,
   /// Another client expunges the destination's copy as the lookup selects it.
   expungedInDestinationAtLookup,
   /// The lookup's search gets the same faulted answer as the move.
@@ -68,6 +74,10 @@ struct Shape {
   /// Where each subject is at the end ("" for nowhere), and whether it is read.
   std::map<std::string, std::string> endsIn;
   std::map<std::string, bool> seen = {};
+  /// How many copies the server holds of each subject at the end where endsIn says.
+  int copies = 1;
+  /// The failed items left in the outbox (the user's changes that could not be done).
+  int failedLeft = 0;
 };
 
 void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
@@ -81,7 +91,7 @@ const char* const mailboxes[] = {"INBOX", "Archive", "Trash", "Other"};
 
 class MoveAnswerLostShapesPeerTest : public ::testing::TestWithParam<Shape> {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(24); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(25); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -135,6 +145,8 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
       [moveSeen, setup, user, destination](const std::string& command) {
         if (command.find(" UID MOVE ") != std::string::npos) {
           if (moveSeen->exchange(true)) return false;
+          if (setup == Start::copiedAlongsideFirst)
+            servers_->dovecot().doveadm({"copy", "-u", user, destination, "mailbox", "INBOX", "all"});
           return true;
         }
         if (!moveSeen->load()) return false;
@@ -156,7 +168,8 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   std::vector<std::string> subjects = {"alpha"};
   if (c.setup == Start::partMovedAwayFirst) subjects = {"alpha", "beta", "gamma"};
   for (const std::string& subject : subjects) {
-    if (c.setup == Start::noMessageID && subject == "alpha") {
+    if ((c.setup == Start::noMessageID || c.setup == Start::copiedAlongsideFirst) &&
+        subject == "alpha") {
       servers_->deliver(user, "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\n"
                               "Subject: alpha\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n"
                               "No Message-ID here.\r\n");
@@ -229,7 +242,12 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
 
   std::ostringstream endState;
+  int failedLeft = 0;
   for (const OutboxItem& item : store().items(peer.account)) {
+    if (item.state == OutboxState::failed && failedLeft < c.failedLeft) {
+      ++failedLeft;
+      continue;
+    }
     static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
     const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
                              std::string(toString(item.state)) + " after " +
@@ -237,6 +255,7 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     ADD_FAILURE() << "left in the outbox: " << left;
     endState << "outbox: " << left << "; ";
   }
+  EXPECT_EQ(failedLeft, c.failedLeft) << "failed items left in the outbox";
   core().sync().syncAndWait(peer.account, SyncScope::allFolders());
 
   std::map<std::string, std::string> expected = c.endsIn;
@@ -274,38 +293,33 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
       continue;
     }
     const auto there = onServer(user, where, subject);
-    EXPECT_EQ(copies, 1) << "copies on the server";
-    ASSERT_EQ(there.size(), 1u) << "copies in " << where;
-    ASSERT_EQ(rows.size(), 1u) << "rows in the store";
-    EXPECT_EQ(rows.front().fields.folderID, peer.folder(where).id) << "the row's folder";
-    EXPECT_EQ(rows.front().fields.uid, std::optional<IMAPUID>(IMAPUID(there.front().uid)))
-        << "bound to the server's copy";
-    const bool serverSeen = there.front().flags.find("\\Seen") != std::string::npos;
-    const bool serverFlagged = there.front().flags.find("\\Flagged") != std::string::npos;
-    EXPECT_EQ(rows.front().fields.flags.isSeen(), serverSeen) << there.front().flags;
-    EXPECT_EQ(rows.front().fields.flags.isFlagged(), serverFlagged) << there.front().flags;
-    if (auto wanted = c.seen.find(subject); wanted != c.seen.end()) {
-      EXPECT_EQ(serverSeen, wanted->second) << "read on the server";
+    const int wanted = subject == "alpha-dup" ? 1 : c.copies;
+    EXPECT_EQ(copies, wanted) << "copies on the server";
+    ASSERT_EQ(there.size(), static_cast<std::size_t>(wanted)) << "copies in " << where;
+    ASSERT_EQ(rows.size(), there.size()) << "rows in the store";
+    for (const Copy& copy : there) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
+        return r.fields.folderID == peer.folder(where).id &&
+               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
+      });
+      ASSERT_NE(row, rows.end()) << "a row bound to the server's copy #" << copy.uid;
+      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
+      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
+      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
+      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
+      if (auto seen = c.seen.find(subject); seen != c.seen.end()) {
+        EXPECT_EQ(serverSeen, seen->second) << "read on the server";
+      }
     }
   }
   int64_t counted = 0;
   for (const auto& folder : engine().folders(std::nullopt)) counted += folder.totalCount;
   int64_t held = 0;
-  for (const auto& [subject, where] : expected) held += where.empty() ? 0 : 1;
+  for (const auto& [subject, where] : expected)
+    held += where.empty() ? 0 : (subject == "alpha-dup" ? 1 : c.copies);
   EXPECT_EQ(counted, held) << "messages the engine's folders count";
 }
 
-// Failing as the engine stands (20 of 20 runs each unless said), the end state after the sync:
-// - partMovedAwayRefused, partMovedAwayGarbledThenUndone, expungedInDestinationGarbledThenUndone,
-//   expungedInTrashRefused: server and rows right, but the move stays in the outbox as failed
-//   (the message it could not find is where another client put it, or gone).
-// - partMovedAwayDroppedWithAReadMark: beta's move and read mark stay queued (60 settle rounds as
-//   well), beta listed twice (a row without a UID in Archive beside its row in Other).
-// - noMessageIDDropped: one copy in Archive, listed twice there (a row without a UID stays).
-// - noMessageIDDroppedThenUndone, noMessageIDRefusedThenUndone, lookupFailsTooRefusedThenUndone:
-//   the undo is lost, the message stays in Archive (a failed move left for the NO cases).
-// - noMessageIDGarbledWithAReadMark, lookupFailsTooGarbledWithAReadMark: the read mark is lost
-//   (unread on the server), a failed move left; once in 40 runs alpha had two rows.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, MoveAnswerLostShapesPeerTest,
     ::testing::Values(
@@ -360,7 +374,12 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"quitWhileDroppedWithAReadMark", "u24", Start::partMovedAwayFirst, First::archive,
               dropped, Then::markReadThenQuit,
               {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}},
-              {{"alpha", true}, {"gamma", true}}}),
+              {{"alpha", true}, {"gamma", true}}},
+        // Two copies nothing tells apart: neither is taken for the one the user moved, so the
+        // read mark is not put on either; it is left failed for the user to see.
+        Shape{"copiedAlongsideGarbledWithAReadMark", "u25", Start::copiedAlongsideFirst,
+              First::archive, garbled, Then::markRead, {{"alpha", "Archive"}}, {{"alpha", false}},
+              2, 1}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_shapes_peer

@@ -156,7 +156,10 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
           servers_->dovecot().doveadm({"expunge", "-u", user, "mailbox", destination, "all"});
           return false;
         }
-        return setup == Start::lookupFailsToo && command.find(" UID SEARCH ") != std::string::npos;
+        // The lookup's search by Message-ID only: a sync's search (say, the inbox sync that the
+        // move's expunge brings) would otherwise take the fault and retry on the virtual clock.
+        return setup == Start::lookupFailsToo &&
+               command.find(" UID SEARCH HEADER Message-ID ") != std::string::npos;
       },
       [setup](int n) { return n == 1 || (setup == Start::lookupFailsToo && n == 2); },
       c.completion, true});

@@ -76,8 +76,8 @@ struct Shape {
   std::map<std::string, bool> seen = {};
   /// How many copies the server holds of each subject at the end where endsIn says.
   int copies = 1;
-  /// The failed items left in the outbox (the user's changes that could not be done).
-  int failedLeft = 0;
+  /// The read marks left failed in the outbox (they could not be done on the message meant).
+  int failedReadMarks = 0;
 };
 
 void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
@@ -159,7 +159,8 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
         // The lookup's search by Message-ID only: a sync's search (say, the inbox sync that the
         // move's expunge brings) would otherwise take the fault and retry on the virtual clock.
         return setup == Start::lookupFailsToo &&
-               command.find(" UID SEARCH HEADER Message-ID ") != std::string::npos;
+               command.find(" UID SEARCH ") != std::string::npos &&
+               command.find(" HEADER Message-ID ") != std::string::npos;
       },
       [setup](int n) { return n == 1 || (setup == Start::lookupFailsToo && n == 2); },
       c.completion, true});
@@ -242,13 +243,16 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     engine().move(ids, peer.folder("INBOX").id);
   }
   peer.settle();
-  EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
+  EXPECT_GE(answers->faulted(), c.setup == Start::lookupFailsToo ? 2 : 1)
+      << answers->matched() << " matched";
 
   std::ostringstream endState;
-  int failedLeft = 0;
+  int failedReadMarks = 0;
   for (const OutboxItem& item : store().items(peer.account)) {
-    if (item.state == OutboxState::failed && failedLeft < c.failedLeft) {
-      ++failedLeft;
+    if (item.state == OutboxState::failed &&
+        item.operation.kind() == OutboxOperation::Kind::setFlags &&
+        failedReadMarks < c.failedReadMarks) {
+      ++failedReadMarks;
       continue;
     }
     static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
@@ -258,7 +262,7 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     ADD_FAILURE() << "left in the outbox: " << left;
     endState << "outbox: " << left << "; ";
   }
-  EXPECT_EQ(failedLeft, c.failedLeft) << "failed items left in the outbox";
+  EXPECT_EQ(failedReadMarks, c.failedReadMarks) << "read marks left failed in the outbox";
   core().sync().syncAndWait(peer.account, SyncScope::allFolders());
 
   std::map<std::string, std::string> expected = c.endsIn;

@@ -66,9 +66,8 @@ public:
                        const MailError& error);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message that left the source for one of several copies the landing folder holds,
-  /// none of which is told from the others: the operation is done, its row goes (the folder's
-  /// sync lists the server's copies), and what is queued for the message fails, as it cannot be
-  /// done on a copy that may be another message.
+  /// none of which is told from the others: the operation is done, its row goes with what is
+  /// queued for it (the folder's sync lists the server's copies), and the app hears why.
   void removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op);
 
   // ---- Draft copies (DraftCopies.cpp) ----

@@ -88,26 +88,15 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
 
 void DefaultOutboxUnit::removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op) {
   engine::quietly([&] { store().complete(op.item.id); });
-  const MailError untold = MailError::protocolViolation(
-      ProtocolIssueKind::unexpectedResponse,
-      "the moved message cannot be told apart from others in its new folder");
-  const std::vector<OutboxItem> items = engine::orFallback<std::vector<OutboxItem>>(
-      {}, [&] { return store().items(accountID); });
-  for (const OutboxItem& item : items) {
-    const OutboxMessageRef* target = nullptr;
-    if (const auto* flags = item.operation.as<OutboxOperation::SetFlags>()) target = &flags->target;
-    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
-    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>())
-      target = &deletion->target;
-    if (!target || target->messageID != op.messageID || item.state != OutboxState::queued)
-      continue;
-    engine::quietly([&] {
-      if (store().markInFlight(item.id)) store().fail(item.id, untold, std::nullopt, true);
-    });
-  }
+  // The row goes with what is queued for it (a read mark, a move back): done on one of the
+  // copies, it might act on another message. The app hears that those were not done.
   engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
   emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
-  emit(EngineEvent::syncError(accountID, untold));
+  emit(EngineEvent::syncError(
+      accountID, MailError::protocolViolation(
+                     ProtocolIssueKind::unexpectedResponse,
+                     "a moved message cannot be told apart from another in its new folder; the "
+                     "changes made to it since were not done")));
 }
 
 std::vector<OutboxItem> DefaultOutboxUnit::outbox(const std::optional<AccountID>& account) {

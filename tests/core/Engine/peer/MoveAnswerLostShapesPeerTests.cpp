@@ -3,13 +3,13 @@
 // client took one away first), a destination already holding another message with the same
 // Message-ID, a message without a Message-ID header (found among the destination's new copies by
 // what the store knows of it; with a second copy beside it that nothing tells apart, bound to
-// neither and the read mark behind it left failed), a delete into Trash then undone, a copy
+// neither and the read mark behind it not done), a delete into Trash then undone, a copy
 // another client expunges from the destination before the lookup, and a lookup whose own answer
 // is lost too. Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
 // server and the store by subject: every message held where the user last put it (or gone where
 // another client expunged it), one row per server copy bound to its UID, flags as the server has
-// them, and nothing left in the outbox but a change that could not be done.
+// them, and nothing left in the outbox.
 
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
@@ -76,8 +76,6 @@ struct Shape {
   std::map<std::string, bool> seen = {};
   /// How many copies the server holds of each subject at the end where endsIn says.
   int copies = 1;
-  /// The read marks left failed in the outbox (they could not be done on the message meant).
-  int failedReadMarks = 0;
 };
 
 void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
@@ -247,14 +245,7 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
       << answers->matched() << " matched";
 
   std::ostringstream endState;
-  int failedReadMarks = 0;
   for (const OutboxItem& item : store().items(peer.account)) {
-    if (item.state == OutboxState::failed &&
-        item.operation.kind() == OutboxOperation::Kind::setFlags &&
-        failedReadMarks < c.failedReadMarks) {
-      ++failedReadMarks;
-      continue;
-    }
     static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
     const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
                              std::string(toString(item.state)) + " after " +
@@ -262,7 +253,6 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     ADD_FAILURE() << "left in the outbox: " << left;
     endState << "outbox: " << left << "; ";
   }
-  EXPECT_EQ(failedReadMarks, c.failedReadMarks) << "read marks left failed in the outbox";
   core().sync().syncAndWait(peer.account, SyncScope::allFolders());
 
   std::map<std::string, std::string> expected = c.endsIn;
@@ -383,10 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
               {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}},
               {{"alpha", true}, {"gamma", true}}},
         // Two copies nothing tells apart: neither is taken for the one the user moved, so the
-        // read mark is not put on either; it is left failed for the user to see.
+        // read mark is put on neither (the app hears that it was not done).
         Shape{"copiedAlongsideGarbledWithAReadMark", "u25", Start::copiedAlongsideFirst,
               First::archive, garbled, Then::markRead, {{"alpha", "Archive"}}, {{"alpha", false}},
-              2, 1}),
+              2}),
     [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_shapes_peer

@@ -118,17 +118,12 @@ TEST_P(OutboxPeerTest, AMoveOfAMessageAnotherClientTookAwayLeavesNoRowBehind) {
   servers.dovecot().doveadm({"move", "-u", "u2", "Other", "mailbox", "INBOX", "all"});
 
   // The server's move finds nothing to move and says so by naming no copy (or, without
-  // UIDPLUS, nothing at all): the row must not stay in Projects bound to no copy. A server with
-  // neither MOVE nor UIDPLUS refuses the move, which fails for good.
+  // UIDPLUS, nothing at all): the row must not stay in Projects bound to no copy. On a server
+  // with neither MOVE nor UIDPLUS, where the move cannot be sent, the message is gone from the
+  // inbox all the same: nothing is left to fail.
   peer.harness.engine->move({taken}, projects.id);
   peer.settle();
-  const auto left = peer.harness.store->items(peer.account);
-  if (GetParam() == 2) {
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left.front().state, OutboxState::failed);
-  } else {
-    EXPECT_TRUE(left.empty());
-  }
+  EXPECT_TRUE(peer.harness.store->items(peer.account).empty());
   EXPECT_TRUE(peer.harness.store->localEntries(projects.id, std::nullopt).empty());
   peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   const auto rows = peer.harness.store->messages(peer.account, peer.internetID("taken"));

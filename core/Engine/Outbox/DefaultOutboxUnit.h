@@ -51,8 +51,9 @@ public:
   void finishGroup(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                    const std::vector<ResolvedOp>& active, const GroupResult& result,
                    std::unordered_set<OutboxItemID>& settled);
-  /// The group's command went out and failed (context.landing set): what the landing folder
-  /// holds of the group is settled as done, the rest fails as the error says.
+  /// The group's command went out and failed (context.landing set): each operation is placed
+  /// (MailboxOp::place) on a new connection and settled as it found; what is still in the source,
+  /// or could not be placed, fails as the error says.
   void settleLostAnswer(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                         const std::vector<ResolvedOp>& unsettled, const MailError& error);
 
@@ -64,6 +65,10 @@ public:
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
                        const MailError& error);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
+  /// A moved message that left the source for one of several copies the landing folder holds,
+  /// none of which is told from the others: the operation is done, its row goes with what is
+  /// queued for it (the folder's sync lists the server's copies), and the app hears why.
+  void removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op);
 
   // ---- Draft copies (DraftCopies.cpp) ----
 

@@ -66,6 +66,9 @@ struct GroupResult {
   /// Where a moved message is now, found by its Message-ID where the move puts it, by item: for
   /// a move whose answer did not say (no COPYUID for it, or the answer lost).
   std::unordered_map<OutboxItemID, IMAPUID> landedUIDs;
+  /// Operations whose message left the source and may be any of several copies the landing
+  /// folder holds (no Message-ID to tell them apart): done, but bound to none of them.
+  std::vector<ResolvedOp> untold;
   /// True when the folder showed another UIDVALIDITY than its stored one: its stored UIDs name
   /// nothing on the server any more, and it is synced again once the group is settled.
   bool uidValidityChanged = false;
@@ -77,7 +80,7 @@ struct MailboxOpContext {
   AccountID accountID;
   /// The folder a group's command puts its messages in (a move's destination, a delete's Trash),
   /// set just before the command goes out: from then on a failure may come after the server
-  /// carried it out, its answer lost, and where the messages are is looked up (landed).
+  /// carried it out, its answer lost, and where the messages are is looked up (place).
   std::optional<FolderRecord> landing = std::nullopt;
 };
 
@@ -107,11 +110,15 @@ public:
   virtual GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities,
                           const GroupKey& key, const std::vector<ResolvedOp>& group,
                           MailboxOpContext& context) const = 0;
-  /// After a failure once the group's command went out (context.landing set): the operations
-  /// whose message the landing folder now holds, found by Message-ID, in landedUIDs (with what
-  /// settle needs besides). Those are settled as done; the others failed as the error says.
-  virtual GroupResult landed(IMAPSession&, const GroupKey&, const std::vector<ResolvedOp>&,
-                             MailboxOpContext&) const {
+  /// Where the messages of a group whose command went out are (context.landing set), when its
+  /// answer did not say: after a failure, or a move whose answer named no new UID for some. Each
+  /// operation ends in one of: landedUIDs (the landing folder holds the message: done, bound to
+  /// that copy), missing (in neither the source nor the landing folder: gone), untold (gone from
+  /// the source, but the landing folder holds more than one copy it may be), or none of them (the
+  /// source still holds it, or nothing tells: the move is taken as not done). Fills in what
+  /// settle needs besides.
+  virtual GroupResult place(IMAPSession&, const GroupKey&, const std::vector<ResolvedOp>&,
+                            MailboxOpContext&) const {
     return {};
   }
   /// Writes the store after the server did the operation (the item is already completed).

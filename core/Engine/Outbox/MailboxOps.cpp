@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 namespace zarodido {
 
@@ -118,32 +119,27 @@ public:
     std::vector<IMAPUID> uids;
     for (const auto& [uid, index] : located) uids.push_back(uid);
     act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
-    if (context.landing && capabilities.supportsUIDPlus()) {
-      // A server that maps what it moves names every UID it moved; one it does not name was not
-      // there to move (another client took it away, say). The message is looked for where the
-      // move puts it; not there either, it is not where the row says, and the row goes (no sync
-      // would remove a row without a server copy; the message's own folder lists it).
+    if (context.landing) {
+      // A server that maps what it moves names every UID it moved; one it does not name (or
+      // every one, on a server that maps nothing) is placed as after a lost answer: looked for
+      // where the move puts it and where it was. A row bound to no copy would stay for ever (no
+      // sync removes a row without a server copy; the folder's own sync lists the copy again).
       std::vector<ResolvedOp> unnamed;
       for (const auto& [uid, index] : located) {
         const bool named = result.mapping && std::find(result.mapping->sourceUIDs.begin(),
                                                        result.mapping->sourceUIDs.end(),
                                                        uid) != result.mapping->sourceUIDs.end();
-        if (!named && group[index].internetID) unnamed.push_back(group[index]);
+        if (!named) unnamed.push_back(group[index]);
       }
-      if (!unnamed.empty()) {
-        result.landedUIDs = findLanded(session, *context.landing, unnamed);
-        for (const ResolvedOp& op : unnamed) {
-          if (!result.landedUIDs.contains(op.item.id)) result.missing.push_back(op);
-        }
-      }
+      if (!unnamed.empty()) placeMoved(session, *context.landing, unnamed, result, context);
     }
     return result;
   }
 
-  GroupResult landed(IMAPSession& session, const GroupKey&, const std::vector<ResolvedOp>& group,
-                     MailboxOpContext& context) const override {
+  GroupResult place(IMAPSession& session, const GroupKey&, const std::vector<ResolvedOp>& group,
+                    MailboxOpContext& context) const override {
     GroupResult result;
-    if (context.landing) result.landedUIDs = findLanded(session, *context.landing, group);
+    if (context.landing) placeMoved(session, *context.landing, group, result, context);
     return result;
   }
 
@@ -160,6 +156,120 @@ protected:
       if (!copies.empty()) found[op.item.id] = copies.back();
     }
     return found;
+  }
+  /// Places moved operations (see MailboxOp::place) into result, on the session: the landing
+  /// folder searched by Message-ID first; for those it does not hold, the source asked whether it
+  /// still has them (by UID, or by Message-ID under another UIDVALIDITY); those gone from it and
+  /// without a Message-ID are recognised in the landing folder among the copies the store does
+  /// not hold, by size, internal date, subject and date. A copy is bound only when it alone fits
+  /// and fits that message alone; a message whose place nothing tells is left as not moved.
+  static void placeMoved(IMAPSession& session, const FolderRecord& landing,
+                         const std::vector<ResolvedOp>& ops, GroupResult& result,
+                         MailboxOpContext& context) {
+    for (auto& [item, uid] : findLanded(session, landing, ops)) result.landedUIDs[item] = uid;
+    const FolderRecord& source = ops.front().folder;
+    std::vector<const ResolvedOp*> open;
+    for (const ResolvedOp& op : ops)
+      if (!result.landedUIDs.contains(op.item.id)) open.push_back(&op);
+    if (open.empty()) return;
+
+    const FolderStatus status = session.select(source.path, false);
+    const bool stale = source.cursor.uidValidity && *source.cursor.uidValidity != status.uidValidity;
+    const auto sourceUID = [&](const ResolvedOp& op) -> std::optional<IMAPUID> {
+      if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end())
+        return searched->second;
+      return stale ? std::nullopt : op.uid;
+    };
+    std::vector<IMAPUID> asked;
+    for (const ResolvedOp* op : open)
+      if (auto uid = sourceUID(*op)) asked.push_back(*uid);
+    std::set<IMAPUID> present;
+    if (!asked.empty())
+      for (const IMAPMessageSummary& summary :
+           session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
+        present.insert(summary.uid);
+    std::vector<const ResolvedOp*> left, unnamed;
+    for (const ResolvedOp* op : open) {
+      bool gone = false;
+      if (auto uid = sourceUID(*op)) {
+        gone = !present.contains(*uid);
+      } else if (op->internetID) {
+        gone = engine::exactMessageIDMatches(session, *op->internetID).empty();
+      }
+      if (!gone) continue; // still in the source, or nothing tells: not moved
+      left.push_back(op);
+      if (!op->internetID) unnamed.push_back(op);
+    }
+    const std::unordered_map<OutboxItemID, Fit> fits =
+        unnamed.empty() ? std::unordered_map<OutboxItemID, Fit>{}
+                        : fittingCopies(session, landing, unnamed, context);
+    std::map<IMAPUID, int> fitted; // how many of the messages each copy fits
+    for (const auto& [item, fit] : fits)
+      for (const IMAPUID& uid : fit.copies) ++fitted[uid];
+    for (const ResolvedOp* op : left) {
+      const auto found = fits.find(op->item.id);
+      if (op->internetID || found == fits.end() || found->second.copies.empty()) {
+        result.missing.push_back(*op); // searched for by its Message-ID, or no copy fits
+      } else if (found->second.known && found->second.copies.size() == 1 &&
+                 fitted[found->second.copies.front()] == 1) {
+        result.landedUIDs[op->item.id] = found->second.copies.front();
+      } else {
+        result.untold.push_back(*op);
+      }
+    }
+  }
+  /// The most copies of the landing folder that the store does not hold that are compared with
+  /// a message without a Message-ID.
+  static constexpr std::size_t unheldCopyLimit = 50;
+  /// The copies of the landing folder that may be a message without a Message-ID.
+  struct Fit {
+    std::vector<IMAPUID> copies;
+    /// False when the stored row cannot be read or has no internal date: every copy the store
+    /// does not hold may be the message, and none is bound.
+    bool known = true;
+  };
+  /// The copies of the landing folder that the store does not hold and that fit each operation's
+  /// stored row (its message has no Message-ID), by item.
+  static std::unordered_map<OutboxItemID, Fit>
+  fittingCopies(IMAPSession& session, const FolderRecord& landing,
+                const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
+    MailStore& store = context.core.store();
+    const FolderStatus status = session.select(landing.path, false);
+    std::set<IMAPUID> held;
+    for (const LocalUIDEntry& entry : engine::converted(
+             [&] { return store.localEntries(landing.id, std::nullopt); }))
+      held.insert(entry.uid);
+    // The copies a move put there are newer than those the store knew of at its last sync.
+    const bool stale = landing.cursor.uidValidity && *landing.cursor.uidValidity != status.uidValidity;
+    const IMAPUID from = stale ? IMAPUID(1) : landing.cursor.uidNext.value_or(IMAPUID(1));
+    std::vector<IMAPUID> unheld;
+    for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(from))))
+      if (uid >= from && (stale || !held.contains(uid))) unheld.push_back(uid);
+    std::unordered_map<OutboxItemID, Fit> fits;
+    if (unheld.empty() || unheld.size() > unheldCopyLimit) {
+      // None, or more than a look at each is worth (a folder the store holds little of): no
+      // copy is bound.
+      for (const ResolvedOp* op : ops) fits[op->item.id] = Fit{unheld, unheld.empty()};
+      return fits;
+    }
+    const std::vector<IMAPMessageSummary> summaries =
+        session.fetchSummaries(UIDSet::fromUIDs(unheld), SummaryFetchOptions::listSync);
+    for (const ResolvedOp* op : ops) {
+      const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+          std::nullopt, [&] { return store.message(op->messageID); });
+      Fit& fit = fits[op->item.id];
+      fit.known = row && row->fields.internalDate;
+      for (const IMAPMessageSummary& summary : summaries) {
+        const bool same =
+            !fit.known ||
+            (summary.internalDate == row->fields.internalDate && summary.size == row->fields.size &&
+             summary.headers && !summary.headers->messageID &&
+             summary.headers->subject == row->fields.subject &&
+             (!summary.headers->date || *summary.headers->date == row->fields.date));
+        if (same) fit.copies.push_back(summary.uid);
+      }
+    }
+    return fits;
   }
   /// The reference of the oldest queued move or delete of the message other than the item (none
   /// when the outbox cannot be read).
@@ -322,10 +432,10 @@ public:
               MailboxOpContext& context) const override {
     putBack(item.operation.as<OutboxOperation::Delete>()->target, why, context);
   }
-  GroupResult landed(IMAPSession& session, const GroupKey& key,
-                     const std::vector<ResolvedOp>& group,
-                     MailboxOpContext& context) const override {
-    GroupResult result = MessageOp::landed(session, key, group, context);
+  GroupResult place(IMAPSession& session, const GroupKey& key,
+                    const std::vector<ResolvedOp>& group,
+                    MailboxOpContext& context) const override {
+    GroupResult result = MessageOp::place(session, key, group, context);
     result.movedToTrash = context.landing;
     return result;
   }

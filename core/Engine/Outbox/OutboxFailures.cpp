@@ -86,6 +86,19 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
       accountID, MailError::storage(StorageFailureKind::notFound, "message no longer on the server")));
 }
 
+void DefaultOutboxUnit::removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op) {
+  engine::quietly([&] { store().complete(op.item.id); });
+  // The row goes with what is queued for it (a read mark, a move back): done on one of the
+  // copies, it might act on another message. The app hears that those were not done.
+  engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
+  emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
+  emit(EngineEvent::syncError(
+      accountID, MailError::protocolViolation(
+                     ProtocolIssueKind::unexpectedResponse,
+                     "a moved message cannot be told apart from another in its new folder; the "
+                     "changes made to it since were not done")));
+}
+
 std::vector<OutboxItem> DefaultOutboxUnit::outbox(const std::optional<AccountID>& account) {
   return engine::converted([&] { return store().items(account); });
 }

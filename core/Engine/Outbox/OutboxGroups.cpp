@@ -96,24 +96,38 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
   // nothing sure of what the server did: it may have moved the messages and its answer been
   // lost. Taken as not done, the row would go back where the server no longer has the message
   // and what the user did next (a move back, a read mark, a delete) would act on nothing there.
-  // So the landing folder is asked first, on a new connection. When that cannot be asked either,
-  // the failure of the lookup decides (most often a retry, whose command finds the message gone
-  // from its source and looks for it where it went).
-  GroupResult found;
+  // So where each message is is asked on a new connection (the landing folder, and the source
+  // for what that does not hold): found where the command puts it, it is done and bound there;
+  // in neither folder, it is gone; still in the source (or nothing tells), the command's error
+  // decides. The answer of the first look may be lost as well; it is asked once more, and when
+  // it cannot be had either, the failure of the look decides (most often a retry, whose command
+  // finds the message gone from its source and places it then).
+  GroupResult placed;
   std::optional<MailError> lookupFailure;
-  try {
-    found = withIMAP(context.accountID, kind.lane(),
-                     [&](IMAPSession& session, const IMAPCapabilities&) {
-                       return kind.landed(session, key, unsettled, context);
-                     });
-  } catch (...) {
-    lookupFailure = MailError::wrapping(std::current_exception());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      placed = withIMAP(context.accountID, kind.lane(),
+                        [&](IMAPSession& session, const IMAPCapabilities&) {
+                          return kind.place(session, key, unsettled, context);
+                        });
+      lookupFailure.reset();
+      break;
+    } catch (...) {
+      lookupFailure = MailError::wrapping(std::current_exception());
+      if (lookupFailure->as<MailError::Cancelled>()) break;
+    }
   }
+  std::unordered_set<OutboxItemID> decided;
+  if (!lookupFailure) {
+    for (const auto& [item, uid] : placed.landedUIDs) decided.insert(item);
+    for (const ResolvedOp& op : placed.missing) decided.insert(op.item.id);
+    for (const ResolvedOp& op : placed.untold) decided.insert(op.item.id);
+  }
+  std::unordered_set<OutboxItemID> settled;
   for (const ResolvedOp& op : unsettled) {
-    if (!lookupFailure && found.landedUIDs.contains(op.item.id)) {
+    if (decided.contains(op.item.id)) {
       try {
-        engine::converted([&] { store().complete(op.item.id); });
-        kind.settle(op, key, found, context);
+        finishGroup(kind, context, key, {op}, placed, settled);
       } catch (...) {
         // The server has the change; a store that failed here is set right by the next sync.
       }
@@ -127,17 +141,23 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
                                     const GroupKey& key, const std::vector<ResolvedOp>& active,
                                     const GroupResult& result,
                                     std::unordered_set<OutboxItemID>& settled) {
-  std::unordered_set<OutboxItemID> missing;
+  std::unordered_set<OutboxItemID> missing, untold;
   for (const ResolvedOp& op : result.missing) missing.insert(op.item.id);
+  for (const ResolvedOp& op : result.untold) untold.insert(op.item.id);
   for (const ResolvedOp& op : active) {
-    if (missing.contains(op.item.id)) continue;
+    if (missing.contains(op.item.id) || untold.contains(op.item.id)) continue;
     engine::converted([&] { store().complete(op.item.id); });
     settled.insert(op.item.id);
     kind.settle(op, key, result, context);
   }
-  for (const ResolvedOp& op : result.missing) {
-    removeMissingMessage(context.accountID, op);
-    settled.insert(op.item.id);
+  for (const ResolvedOp& op : active) {
+    if (missing.contains(op.item.id)) {
+      removeMissingMessage(context.accountID, op);
+      settled.insert(op.item.id);
+    } else if (untold.contains(op.item.id)) {
+      removeUntoldMessage(context.accountID, op);
+      settled.insert(op.item.id);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // The local-first mailbox actions against Dovecot: each change shows locally at once and on the
 // server once the outbox has run, on a server with MOVE and UIDPLUS, on one without MOVE (copy,
-// flag and UID EXPUNGE) and on one with neither (moves fail for good and are undone locally);
+// flag and UID EXPUNGE), on one with MOVE alone (no COPYUID names the moved copies: they are
+// found where they went) and on one with neither (moves fail for good and are undone locally);
 // archiving into the role folder, All Mail or a created "Archive" (also when it already exists on
 // the server); a queued move that finds its message by Message-ID after the mailbox's UIDVALIDITY
 // changed, leaving alone a message whose header only contains that Message-ID.
@@ -30,6 +31,7 @@ protected:
     servers_[1] = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
     servers_[2] = new EngineServers(
         4, testsupport::DovecotHarness::hidingCapabilities({"MOVE", "UIDPLUS"}));
+    servers_[3] = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
   }
   static void TearDownTestSuite() {
     for (EngineServers*& servers : servers_) {
@@ -37,13 +39,13 @@ protected:
       servers = nullptr;
     }
   }
-  static EngineServers* servers_[3];
+  static EngineServers* servers_[4];
 };
 
-EngineServers* OutboxPeerTest::servers_[3] = {nullptr, nullptr, nullptr};
+EngineServers* OutboxPeerTest::servers_[4] = {nullptr, nullptr, nullptr, nullptr};
 
 TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
-  const Expectations expect[] = {{true, true}, {true, true}, {false, false}};
+  const Expectations expect[] = {{true, true}, {true, true}, {false, false}, {true, false}};
   const Expectations e = expect[GetParam()];
   EngineServers& servers = *servers_[GetParam()];
   OutboxPeer peer(servers, "u1");
@@ -104,12 +106,38 @@ TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
   }
 }
 
+TEST_P(OutboxPeerTest, AMoveOfAMessageAnotherClientTookAwayLeavesNoRowBehind) {
+  EngineServers& servers = *servers_[GetParam()];
+  OutboxPeer peer(servers, "u2");
+  servers.dovecot().doveadm({"mailbox", "create", "-u", "u2", "Other"});
+  servers.deliver("u2", plainMessage("taken", peer.messageID("taken")));
+  peer.start();
+  const FolderSummary projects =
+      peer.harness.engine->createFolder(peer.account, "Projects", std::nullopt);
+  const MessageID taken = peer.local("taken");
+  servers.dovecot().doveadm({"move", "-u", "u2", "Other", "mailbox", "INBOX", "all"});
+
+  // The server's move finds nothing to move and says so by naming no copy (or, without
+  // UIDPLUS, nothing at all): the row must not stay in Projects bound to no copy. On a server
+  // with neither MOVE nor UIDPLUS, where the move cannot be sent, the message is gone from the
+  // inbox all the same: nothing is left to fail.
+  peer.harness.engine->move({taken}, projects.id);
+  peer.settle();
+  EXPECT_TRUE(peer.harness.store->items(peer.account).empty());
+  EXPECT_TRUE(peer.harness.store->localEntries(projects.id, std::nullopt).empty());
+  peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+  const auto rows = peer.harness.store->messages(peer.account, peer.internetID("taken"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().fields.folderID, peer.folder("Other").id);
+  EXPECT_EQ(rows.front().fields.uid, IMAPUID(peer.onServer("Other", "taken").at(0).uid));
+}
+
 std::string serverKind(const ::testing::TestParamInfo<int>& info) {
-  static const char* const names[] = {"MoveAndUIDPlus", "UIDPlusOnly", "Neither"};
+  static const char* const names[] = {"MoveAndUIDPlus", "UIDPlusOnly", "Neither", "MoveOnly"};
   return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerKinds, OutboxPeerTest, ::testing::Values(0, 1, 2), serverKind);
+INSTANTIATE_TEST_SUITE_P(ServerKinds, OutboxPeerTest, ::testing::Values(0, 1, 2, 3), serverKind);
 
 class OutboxArchivePeerTest : public ::testing::Test {
 protected:

@@ -1,0 +1,382 @@
+// A move (or a delete into Trash) whose answer is lost, in shapes beside the plain one of
+// MoveAnswerLostPeerTests: a group of which the server could move only some messages (another
+// client took one away first), a destination already holding another message with the same
+// Message-ID, a message without a Message-ID header (found among the destination's new copies by
+// what the store knows of it; with a second copy beside it that nothing tells apart, bound to
+// neither and the read mark behind it not done), a delete into Trash then undone, a copy
+// another client expunges from the destination before the lookup, and a lookup whose own answer
+// is lost too. Against Dovecot with the answers swapped inside TLS
+// (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
+// server and the store by subject: every message held where the user last put it (or gone where
+// another client expunged it), one row per server copy bound to its UID, flags as the server has
+// them, and nothing left in the outbox.
+
+#include "support/EngineFaultyAnswers.h"
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace zarodido::move_answer_lost_shapes_peer {
+
+using testsupport::awaitUntil;
+using testsupport::EngineServers;
+using testsupport::FaultyAnswers;
+using testsupport::OutboxPeer;
+using testsupport::plainMessage;
+
+enum class First { archive, delete_ };
+
+enum class Start {
+  /// Three messages archived at once; another client moves the second to "Other" first, so the
+  /// server's move takes only the other two.
+  partMovedAwayFirst,
+  /// "Archive" already holds another message (subject "alpha-dup", \Flagged) with alpha's
+  /// Message-ID.
+  duplicateInDestination,
+  /// Alpha has no Message-ID header.
+  noMessageID,
+  /// As noMessageID, and another client copies alpha into the destination just before the move
+  /// reaches the server: the destination then holds two copies nothing tells apart.
+  copiedAlongsideFirst,
+  /// Another client expunges the destination's copy as the lookup selects it.
+  expungedInDestinationAtLookup,
+  /// The lookup's search gets the same faulted answer as the move.
+  lookupFailsToo,
+  plain,
+};
+
+enum class Then {
+  nothing,
+  undo,
+  markRead,
+  /// The app quits while the move's answer is awaited (after the server moved it), is launched
+  /// again, and the user then undoes the move.
+  quitThenUndo,
+  /// As quitThenUndo, with a read mark queued behind the move before the quit and no undo.
+  markReadThenQuit,
+};
+
+struct Shape {
+  const char* name;
+  const char* user;
+  Start setup;
+  First first;
+  const char* completion;
+  Then then;
+  /// Where each subject is at the end ("" for nowhere), and whether it is read.
+  std::map<std::string, std::string> endsIn;
+  std::map<std::string, bool> seen = {};
+  /// How many copies the server holds of each subject at the end where endsIn says.
+  int copies = 1;
+};
+
+void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* unavailable = "$T NO [UNAVAILABLE] try later";
+constexpr const char* refused = "$T NO [SERVERBUG] internal error";
+constexpr const char* garbled = "$T ZZZ garbled beyond reading";
+constexpr const char* dropped = "* BYE shutting down"; // then nothing until the read times out
+
+const char* const mailboxes[] = {"INBOX", "Archive", "Trash", "Other"};
+
+class MoveAnswerLostShapesPeerTest : public ::testing::TestWithParam<Shape> {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(25); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  static EngineServers* servers_;
+
+  struct Copy {
+    uint32_t uid = 0;
+    std::string flags;
+  };
+  /// The server's copies in the mailbox whose subject holds `subject`.
+  static std::vector<Copy> onServer(const std::string& user, const std::string& mailbox,
+                                    const std::string& subject) {
+    const std::string output = servers_->dovecot().doveadm(
+        {"-f", "flow", "fetch", "-u", user, "uid flags hdr.subject", "mailbox", mailbox, "all"});
+    std::vector<Copy> copies;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t uid = line.find("uid=");
+      const std::size_t subj = line.find("hdr.subject=");
+      if (uid == std::string::npos || subj == std::string::npos) continue;
+      std::string value = line.substr(subj + 12);
+      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
+      if (value != subject) continue;
+      Copy copy;
+      copy.uid = static_cast<uint32_t>(std::stoul(line.substr(uid + 4)));
+      const std::size_t flags = line.find("flags=");
+      if (flags != std::string::npos) copy.flags = line.substr(flags + 6, subj - flags - 6);
+      copies.push_back(copy);
+    }
+    return copies;
+  }
+};
+
+EngineServers* MoveAnswerLostShapesPeerTest::servers_ = nullptr;
+
+TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
+  const Shape& c = GetParam();
+  const std::string user = c.user;
+  auto& dovecot = servers_->dovecot();
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
+
+  // The move's UID MOVE (the first) is faulted; with lookupFailsToo, the lookup's UID SEARCH
+  // after it too. With expungedInDestinationAtLookup, the lookup's SELECT of the destination
+  // first has another client expunge what it holds (before the command reaches the server).
+  auto moveSeen = std::make_shared<std::atomic<bool>>(false);
+  const std::string destination = c.first == First::archive ? "Archive" : "Trash";
+  const Start setup = c.setup;
+  auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [moveSeen, setup, user, destination](const std::string& command) {
+        if (command.find(" UID MOVE ") != std::string::npos) {
+          if (moveSeen->exchange(true)) return false;
+          if (setup == Start::copiedAlongsideFirst)
+            servers_->dovecot().doveadm({"copy", "-u", user, destination, "mailbox", "INBOX", "all"});
+          return true;
+        }
+        if (!moveSeen->load()) return false;
+        if (setup == Start::expungedInDestinationAtLookup &&
+            command.find(" SELECT ") != std::string::npos &&
+            command.find(destination) != std::string::npos) {
+          servers_->dovecot().doveadm({"expunge", "-u", user, "mailbox", destination, "all"});
+          return false;
+        }
+        // The lookup's search by Message-ID only: a sync's search (say, the inbox sync that the
+        // move's expunge brings) would otherwise take the fault and retry on the virtual clock.
+        return setup == Start::lookupFailsToo &&
+               command.find(" UID SEARCH ") != std::string::npos &&
+               command.find(" HEADER Message-ID ") != std::string::npos;
+      },
+      [setup](int n) { return n == 1 || (setup == Start::lookupFailsToo && n == 2); },
+      c.completion, true});
+  OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies(),
+                  [answers](std::shared_ptr<const ByteStreamFactory> inner) {
+                    return testsupport::faultyStreams(std::move(inner), answers);
+                  });
+
+  std::vector<std::string> subjects = {"alpha"};
+  if (c.setup == Start::partMovedAwayFirst) subjects = {"alpha", "beta", "gamma"};
+  for (const std::string& subject : subjects) {
+    if ((c.setup == Start::noMessageID || c.setup == Start::copiedAlongsideFirst) &&
+        subject == "alpha") {
+      servers_->deliver(user, "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\n"
+                              "Subject: alpha\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n"
+                              "No Message-ID here.\r\n");
+    } else {
+      servers_->deliver(user, plainMessage(subject, peer.messageID(subject)));
+    }
+  }
+  if (c.setup == Start::duplicateInDestination) {
+    servers_->deliver(user, plainMessage("alpha-dup", peer.messageID("alpha")), "Archive");
+    dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "Archive", "all"});
+  }
+  peer.start();
+  // Looked up on each use: a restart replaces the engine and the store().
+  const auto engine = [&]() -> DefaultMailEngine& { return *peer.harness.engine; };
+  const auto core = [&]() -> EngineCore& { return peer.harness.engine->core(); };
+  const auto store = [&]() -> SQLiteMailStore& { return *peer.harness.store; };
+  auto runtime = core().runtime(peer.account);
+
+  // The rows by subject, as the store lists them in each folder.
+  const auto rowsOf = [&](const std::string& subject) {
+    std::vector<StoredMessage> rows;
+    for (const char* mailbox : mailboxes) {
+      std::vector<MessageID> ids;
+      for (const LocalUIDEntry& entry : store().localEntries(peer.folder(mailbox).id, std::nullopt))
+        ids.push_back(entry.id);
+      for (const StoredMessage& row : store().messages(ids))
+        if (row.fields.subject == subject) rows.push_back(row);
+    }
+    return rows;
+  };
+  std::vector<MessageID> ids;
+  for (const std::string& subject : subjects) {
+    const auto rows = rowsOf(subject);
+    ASSERT_EQ(rows.size(), 1u) << subject;
+    ids.push_back(rows.front().id);
+  }
+  if (c.setup == Start::partMovedAwayFirst)
+    dovecot.doveadm({"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "beta"});
+
+  const auto inFlight = [&] {
+    for (const OutboxItem& item : store().items(peer.account))
+      if (item.state == OutboxState::inFlight) return true;
+    return false;
+  };
+  {
+    AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+    if (c.first == First::archive) {
+      engine().archive(ids);
+    } else {
+      engine().delete_(ids);
+    }
+    ASSERT_TRUE(awaitUntil(inFlight));
+    if (c.then == Then::markRead || c.then == Then::markReadThenQuit) engine().markRead(ids, true);
+  }
+  if (c.then == Then::quitThenUndo || c.then == Then::markReadThenQuit) {
+    ASSERT_TRUE(awaitUntil([&] { return !onServer(user, destination, "alpha").empty(); }));
+    runtime.reset();
+    peer.harness.restart();
+    engine().start();
+    peer.settle();
+    if (c.then == Then::quitThenUndo) engine().move(ids, peer.folder("INBOX").id);
+  }
+  if (c.then == Then::undo) {
+    // As the app: the undo is handed over once the first move's attempt has ended.
+    ASSERT_TRUE(awaitUntil([&] { return !inFlight(); }));
+    peer.settle();
+    engine().move(ids, peer.folder("INBOX").id);
+  }
+  peer.settle();
+  EXPECT_GE(answers->faulted(), c.setup == Start::lookupFailsToo ? 2 : 1)
+      << answers->matched() << " matched";
+
+  std::ostringstream endState;
+  for (const OutboxItem& item : store().items(peer.account)) {
+    static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
+    const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
+                             std::string(toString(item.state)) + " after " +
+                             std::to_string(item.attemptCount) + " attempts";
+    ADD_FAILURE() << "left in the outbox: " << left;
+    endState << "outbox: " << left << "; ";
+  }
+  core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+
+  std::map<std::string, std::string> expected = c.endsIn;
+  if (c.setup == Start::duplicateInDestination) expected["alpha-dup"] = "Archive";
+  for (const auto& [subject, where] : expected) {
+    endState << subject << ":";
+    for (const char* mailbox : mailboxes) {
+      const auto found = onServer(user, mailbox, subject);
+      for (const Copy& copy : found) endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
+    }
+    const auto rows = rowsOf(subject);
+    for (const StoredMessage& row : rows) {
+      std::string folderPath = "?";
+      for (const char* mailbox : mailboxes)
+        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
+      endState << " row " << folderPath << "#" << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
+               << (row.fields.flags.isSeen() ? "[seen]" : "") << (row.fields.flags.isFlagged() ? "[flagged]" : "");
+    }
+    endState << "; ";
+  }
+  for (const auto& folder : engine().folders(std::nullopt)) {
+    if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
+  }
+  RecordProperty("endState", endState.str());
+  std::cout << "END STATE " << c.name << ": " << endState.str() << std::endl;
+
+  for (const auto& [subject, where] : expected) {
+    int copies = 0;
+    for (const char* mailbox : mailboxes) copies += static_cast<int>(onServer(user, mailbox, subject).size());
+    const auto rows = rowsOf(subject);
+    SCOPED_TRACE(subject);
+    if (where.empty()) {
+      EXPECT_EQ(copies, 0) << "copies on the server";
+      EXPECT_TRUE(rows.empty()) << "rows in the store";
+      continue;
+    }
+    const auto there = onServer(user, where, subject);
+    const int wanted = subject == "alpha-dup" ? 1 : c.copies;
+    EXPECT_EQ(copies, wanted) << "copies on the server";
+    ASSERT_EQ(there.size(), static_cast<std::size_t>(wanted)) << "copies in " << where;
+    ASSERT_EQ(rows.size(), there.size()) << "rows in the store";
+    for (const Copy& copy : there) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
+        return r.fields.folderID == peer.folder(where).id &&
+               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
+      });
+      ASSERT_NE(row, rows.end()) << "a row bound to the server's copy #" << copy.uid;
+      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
+      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
+      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
+      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
+      if (auto seen = c.seen.find(subject); seen != c.seen.end()) {
+        EXPECT_EQ(serverSeen, seen->second) << "read on the server";
+      }
+    }
+  }
+  int64_t counted = 0;
+  for (const auto& folder : engine().folders(std::nullopt)) counted += folder.totalCount;
+  int64_t held = 0;
+  for (const auto& [subject, where] : expected)
+    held += where.empty() ? 0 : (subject == "alpha-dup" ? 1 : c.copies);
+  EXPECT_EQ(counted, held) << "messages the engine's folders count";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, MoveAnswerLostShapesPeerTest,
+    ::testing::Values(
+        Shape{"partMovedAwayDropped", "u1", Start::partMovedAwayFirst, First::archive, dropped,
+              Then::nothing, {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}}},
+        Shape{"partMovedAwayRefused", "u2", Start::partMovedAwayFirst, First::archive, refused,
+              Then::nothing, {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}}},
+        Shape{"partMovedAwayGarbledThenUndone", "u3", Start::partMovedAwayFirst, First::archive,
+              garbled, Then::undo, {{"alpha", "INBOX"}, {"beta", "Other"}, {"gamma", "INBOX"}}},
+        Shape{"partMovedAwayDroppedWithAReadMark", "u4", Start::partMovedAwayFirst, First::archive,
+              dropped, Then::markRead, {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}},
+              {{"alpha", true}, {"gamma", true}}},
+        Shape{"duplicateInDestinationGarbledThenUndone", "u5", Start::duplicateInDestination,
+              First::archive, garbled, Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"duplicateInDestinationDroppedWithAReadMark", "u6", Start::duplicateInDestination,
+              First::archive, dropped, Then::markRead, {{"alpha", "Archive"}},
+              {{"alpha", true}, {"alpha-dup", false}}},
+        Shape{"duplicateInDestinationRefusedThenUndone", "u7", Start::duplicateInDestination,
+              First::archive, refused, Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"noMessageIDDroppedThenUndone", "u8", Start::noMessageID, First::archive, dropped,
+              Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"noMessageIDRefusedThenUndone", "u9", Start::noMessageID, First::archive, refused,
+              Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"noMessageIDGarbledWithAReadMark", "u10", Start::noMessageID, First::archive, garbled,
+              Then::markRead, {{"alpha", "Archive"}}, {{"alpha", true}}},
+        Shape{"noMessageIDDropped", "u11", Start::noMessageID, First::archive, dropped,
+              Then::nothing, {{"alpha", "Archive"}}},
+        Shape{"deleteGarbledThenUndone", "u12", Start::plain, First::delete_, garbled, Then::undo,
+              {{"alpha", "INBOX"}}},
+        Shape{"deleteDroppedThenUndone", "u13", Start::plain, First::delete_, dropped, Then::undo,
+              {{"alpha", "INBOX"}}},
+        Shape{"deleteRefusedThenUndone", "u14", Start::plain, First::delete_, refused, Then::undo,
+              {{"alpha", "INBOX"}}},
+        Shape{"deleteUnavailableThenUndone", "u15", Start::plain, First::delete_, unavailable,
+              Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"expungedInDestinationDropped", "u16", Start::expungedInDestinationAtLookup,
+              First::archive, dropped, Then::nothing, {{"alpha", ""}}},
+        Shape{"expungedInDestinationGarbledThenUndone", "u17", Start::expungedInDestinationAtLookup,
+              First::archive, garbled, Then::undo, {{"alpha", ""}}},
+        Shape{"expungedInTrashRefused", "u18", Start::expungedInDestinationAtLookup,
+              First::delete_, refused, Then::nothing, {{"alpha", ""}}},
+        Shape{"lookupFailsTooDroppedThenUndone", "u19", Start::lookupFailsToo, First::archive,
+              dropped, Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"lookupFailsTooRefusedThenUndone", "u20", Start::lookupFailsToo, First::archive,
+              refused, Then::undo, {{"alpha", "INBOX"}}},
+        Shape{"lookupFailsTooGarbledWithAReadMark", "u21", Start::lookupFailsToo, First::archive,
+              garbled, Then::markRead, {{"alpha", "Archive"}}, {{"alpha", true}}},
+        Shape{"lookupFailsTooDroppedOnADelete", "u22", Start::lookupFailsToo, First::delete_,
+              dropped, Then::nothing, {{"alpha", "Trash"}}},
+        Shape{"quitWhileDroppedThenUndone", "u23", Start::plain, First::archive, dropped,
+              Then::quitThenUndo, {{"alpha", "INBOX"}}},
+        Shape{"quitWhileDroppedWithAReadMark", "u24", Start::partMovedAwayFirst, First::archive,
+              dropped, Then::markReadThenQuit,
+              {{"alpha", "Archive"}, {"beta", "Other"}, {"gamma", "Archive"}},
+              {{"alpha", true}, {"gamma", true}}},
+        // Two copies nothing tells apart: neither is taken for the one the user moved, so the
+        // read mark is put on neither (the app hears that it was not done).
+        Shape{"copiedAlongsideGarbledWithAReadMark", "u25", Start::copiedAlongsideFirst,
+              First::archive, garbled, Then::markRead, {{"alpha", "Archive"}}, {{"alpha", false}},
+              2}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::move_answer_lost_shapes_peer

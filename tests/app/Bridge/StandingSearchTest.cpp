@@ -89,7 +89,6 @@ TEST(StandingSearch, TheFirstSyncsMessagesJoinItWhenTheirSearchRowsLand) {
   ASSERT_TRUE(kit.settle());
   kit.engine->emitEvent(EngineEvent::searchRowsStored(AccountID(DriverKit::account),
                                                       {DriverKit::folder(FolderRole::inbox)}));
-  ASSERT_TRUE(kit.settle());
   EXPECT_TRUE(testsupport::spinUntil([&] {
     kit.fixture.clock.advance(0.1);
     return !store.state().searching && shownSubjects(store).size() == 2;

@@ -184,8 +184,9 @@ public:
 
   // ---- search ----
   void searchQueryChanged();
-  /// New mail arrived: a standing search asks the engine again (after the same pause as typing),
-  /// keeping its shown hits until the answer replaces them. Nothing without a query.
+  /// New mail arrived, or the search now finds messages a sync listed before: a standing search
+  /// asks the engine again (after the same pause as typing), keeping its shown hits until the
+  /// answer replaces them. Nothing without a query.
   void refreshStandingSearch();
   std::optional<std::vector<zarodido::FolderSummary>> searchFolders() const;
   void showSearchHits(const std::vector<zarodido::SearchHit>& hits, bool more);

@@ -89,6 +89,9 @@ void EventPresenter::present(const EngineEvent& event) {
     lists.reloadBoxes({"drafts"});
     driver_.outboxChanged();
     break;
+  // A first sync's messages are listed before the search finds them: a search shown meanwhile
+  // asks again now that it does.
+  case EngineEvent::Case::searchRowsStored: driver_.refreshStandingSearch(); break;
   // The account's summary also arrives in the account list, whose feed decides on a reload.
   case EngineEvent::Case::accountChanged:
   case EngineEvent::Case::sendResult:

@@ -23,6 +23,8 @@ constexpr std::string_view engineEventCaseName(EngineEvent::Case kind) {
     return "accountChanged";
   case EngineEvent::Case::outboxChanged:
     return "outboxChanged";
+  case EngineEvent::Case::searchRowsStored:
+    return "searchRowsStored";
   }
   return "";
 }

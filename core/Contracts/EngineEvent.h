@@ -69,6 +69,15 @@ public:
     friend bool operator==(const OutboxChanged&, const OutboxChanged&) = default;
   };
 
+  /// Messages of these folders that a sync stored before the search could find them (a first
+  /// sync lists a folder before it writes its search rows) are found by it now: a search shown
+  /// meanwhile would find more if it ran again.
+  struct SearchRowsStored {
+    AccountID accountID;
+    std::vector<FolderID> folderIDs;
+    friend bool operator==(const SearchRowsStored&, const SearchRowsStored&) = default;
+  };
+
   enum class Case {
     newMail,
     flagsChanged,
@@ -78,9 +87,11 @@ public:
     syncError,
     accountChanged,
     outboxChanged,
+    searchRowsStored,
   };
   using Payload = std::variant<NewMailEvent, FlagsChanged, MessagesRemoved, FoldersChanged,
-                               SendResult, SyncError, AccountChanged, OutboxChanged>;
+                               SendResult, SyncError, AccountChanged, OutboxChanged,
+                               SearchRowsStored>;
 
   static EngineEvent newMail(NewMailEvent event) { return EngineEvent(std::move(event)); }
   static EngineEvent flagsChanged(AccountID accountID, std::vector<MessageID> messageIDs) {
@@ -101,6 +112,10 @@ public:
   }
   static EngineEvent outboxChanged(AccountID accountID) {
     return EngineEvent(OutboxChanged{std::move(accountID)});
+  }
+
+  static EngineEvent searchRowsStored(AccountID accountID, std::vector<FolderID> folderIDs) {
+    return EngineEvent(SearchRowsStored{std::move(accountID), std::move(folderIDs)});
   }
 
   Case kind() const { return static_cast<Case>(payload_.index()); }

@@ -179,6 +179,9 @@ private:
   // Waits until no other download holds any of ids (this one holding none meanwhile), then adds
   // those whose body is still missing.
   void addAfterOthers(const std::vector<MessageID>& ids);
+  // Adds the messages another download held when they were added, those it has let go since;
+  // with wait, all of them, after waiting for it (addAfterOthers).
+  void addReleasedByOthers(bool wait);
   // Starts parsing and storing a group of fetched bodies (after the oldest in flight when there
   // are too many).
   void start(std::unique_ptr<FetchedSet> group);
@@ -199,6 +202,10 @@ private:
   std::optional<MailError> lost_; // set once the connection is gone, with stopAtConnectionLoss
   std::deque<std::unique_ptr<FetchedSet>> inFlight_;
   std::deque<MessageID> retries_; // taken from the front
+  // Messages another download held when they were added: taken up once it lets them go, so that
+  // the sets after them are asked for meanwhile (waiting at once would let the connection stand
+  // idle while this download's groups and the other's bodies are stored).
+  std::vector<MessageID> heldByOthers_;
   std::stop_token caller_; // of the task that adds
   std::vector<Outcome> ready_;
   std::set<MessageID> unsettled_;
@@ -605,7 +612,28 @@ void DefaultReadUnit::Download::add(const std::vector<MessageID>& ids) {
     engine::throwIfCancelled();
     fetchAlone(id);
   }
-  if (!heldByOthers.empty()) addAfterOthers(heldByOthers);
+  heldByOthers_.insert(heldByOthers_.end(), heldByOthers.begin(), heldByOthers.end());
+  addReleasedByOthers(false);
+}
+
+void DefaultReadUnit::Download::addReleasedByOthers(bool wait) {
+  while (!heldByOthers_.empty()) {
+    std::vector<MessageID> waiting = std::exchange(heldByOthers_, {});
+    if (wait) {
+      addAfterOthers(waiting); // may leave some again to another download that took them meanwhile
+      continue;
+    }
+    std::vector<MessageID> released;
+    {
+      std::lock_guard lock(unit_.bodyClaims_.mutex);
+      for (const MessageID& id : waiting)
+        (unit_.bodyClaims_.held.contains(id) ? heldByOthers_ : released).push_back(id);
+    }
+    // add claims them, reads whether the other download stored them, and leaves again to later
+    // those another download took in between.
+    if (!released.empty()) add(released);
+    return;
+  }
 }
 
 void DefaultReadUnit::Download::finish(DefaultReadUnit& unit, FetchedSet& set) {
@@ -730,6 +758,7 @@ void DefaultReadUnit::Download::fetchRetries() {
 }
 
 std::vector<BodyDownload::Outcome> DefaultReadUnit::Download::takeSettled(bool wait) {
+  addReleasedByOthers(wait);
   while (!inFlight_.empty() && (wait || inFlight_.front()->task.isDone())) finishOldest();
   fetchRetries();
   std::vector<Outcome> settled = std::move(ready_);

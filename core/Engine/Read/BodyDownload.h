@@ -32,7 +32,9 @@ public:
   /// its answer broke off are stored as fetched; only the others take the failure (or, when the
   /// failure is not the connection's loss with stopAtConnectionLoss, are fetched one by one). A
   /// message whose body is stored by the time this download takes it (by another download since
-  /// the caller listed it) is not fetched again and settles as stored. Once a folder shows another
+  /// the caller listed it) is not fetched again and settles as stored. A message another download
+  /// holds is not waited for here: a later add or takeSettled takes it up once that download lets
+  /// it go (takeSettled with wait waits for it). Once a folder shows another
   /// UIDVALIDITY than its stored one, its messages (those of this call and later ones) settle with
   /// "UIDVALIDITY changed" without asking the server; the folder's resync has been asked for.
   /// Throws offline (nothing tried) and cancelled.
@@ -40,7 +42,8 @@ public:
 
   /// The outcomes known now, each once, taken out of unsettled(); with wait, after everything
   /// added is settled. A set that the parsing or the store could not take whole is retried
-  /// message by message here, on the calling thread. Throws cancelled.
+  /// message by message here, on the calling thread. The messages another download held are added
+  /// here once it has let them go (as add does, so this throws what add throws). Throws cancelled.
   virtual std::vector<Outcome> takeSettled(bool wait) = 0;
 
   /// The ids added whose outcome has not been taken yet (they may already be stored).

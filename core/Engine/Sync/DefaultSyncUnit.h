@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <set>
+#include <unordered_map>
 
 namespace zarodido {
 
@@ -148,7 +150,9 @@ public:
   std::vector<MessageUpsertResult> storeSummaryRows(const std::vector<SummaryToStore>& rows,
                                                     bool searchRowsLater = false);
   /// Writes every search row the store holds awaiting (writeAwaitingSearchRows), a bounded number
-  /// to a transaction so that the store's other users get in between.
+  /// to a transaction so that the store's other users get in between; then tells the listeners
+  /// which folders' messages the search finds now (searchRowsStored, one event per account), so
+  /// that a search shown while they waited runs again.
   void writeAwaitingSearchRows();
   /// The index record of a summary. Never fails; reads the clock only.
   MessageIndexFields indexFields(const IMAPMessageSummary& summary, const AccountID& accountID,
@@ -284,6 +288,10 @@ private:
   /// rows awaiting to it (it writes every one at its end) instead of writing them between its
   /// chunks.
   std::atomic<int> firstSyncsRunning_{0};
+  /// The folders, by account, whose messages were stored awaiting their search rows since
+  /// writeAwaitingSearchRows last took them.
+  LeafMutex awaitingSearchLock_;
+  std::unordered_map<AccountID, std::set<FolderID>> awaitingSearch_;
 };
 
 } // namespace zarodido

@@ -316,9 +316,17 @@ std::vector<MessageUpsertResult>
 DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows, bool searchRowsLater) {
   if (rows.empty()) return {};
   // The chunk's rows, their attachment lists and side records in one transaction.
-  return engine::converted([&] {
+  std::vector<MessageUpsertResult> results = engine::converted([&] {
     return searchRowsLater ? store().storeSummariesSearchLater(rows) : store().storeSummaries(rows);
   });
+  if (searchRowsLater) {
+    std::lock_guard lock(awaitingSearchLock_);
+    for (std::size_t i = 0; i < rows.size() && i < results.size(); ++i) {
+      if (results[i].wasInserted)
+        awaitingSearch_[rows[i].fields.accountID].insert(rows[i].fields.folderID);
+    }
+  }
+  return results;
 }
 
 namespace {
@@ -330,10 +338,28 @@ constexpr std::size_t awaitingSearchRowsPerWrite = 5000;
 } // namespace
 
 void DefaultSyncUnit::writeAwaitingSearchRows() {
-  engine::converted([&] {
-    while (store().writeAwaitingSearchRows(awaitingSearchRowsPerWrite)) {
-    }
-  });
+  // Taken before the writing: every message noted under these folders was stored (and noted in
+  // the store) before, so the writing below takes it in. Those stored meanwhile wait for the
+  // next call.
+  std::unordered_map<AccountID, std::set<FolderID>> landing;
+  {
+    std::lock_guard lock(awaitingSearchLock_);
+    landing.swap(awaitingSearch_);
+  }
+  try {
+    engine::converted([&] {
+      while (store().writeAwaitingSearchRows(awaitingSearchRowsPerWrite)) {
+      }
+    });
+  } catch (...) {
+    // Still awaiting: told by the call that writes them (the store's next open writes them
+    // before anything can search, and needs no telling).
+    std::lock_guard lock(awaitingSearchLock_);
+    for (auto& [account, folders] : landing) awaitingSearch_[account].merge(folders);
+    throw;
+  }
+  for (auto& [account, folders] : landing)
+    emit(EngineEvent::searchRowsStored(account, std::vector<FolderID>(folders.begin(), folders.end())));
 }
 
 void DefaultSyncUnit::fetchAheadAndStore(

@@ -1,6 +1,7 @@
 // A search that stands while mail arrives: its hit stays listed when hundreds of arrivals push it
 // out of its box's first page (in one sync, which reloads the box, and one message at a time,
-// which patches it in), and a new message that matches only in its body joins the results.
+// which patches it in), a new message that matches only in its body joins the results, and so do
+// a first sync's messages once their search rows land.
 // Engine: the in-memory engine, whose search reads bodies as the store's does.
 
 #include "app/Bridge/DriverTestKit.h"
@@ -68,6 +69,31 @@ TEST(StandingSearch, AHitStaysListedWhileHundredsOfMessagesArrive) {
     })) << "shown: " << shownSubjects(store).size();
     EXPECT_EQ(shownSubjects(store), (std::vector<std::string>{"Second order", "Order"}));
   }
+}
+
+// A first sync lists a folder's messages (foldersChanged, and no newMail: they are not new) before
+// the search finds them; once the engine says their search rows landed (searchRowsStored), the
+// standing search asks again and shows them.
+TEST(StandingSearch, TheFirstSyncsMessagesJoinItWhenTheirSearchRowsLand) {
+  auto contents = DriverKit::mailbox(3);
+  contents.messages.push_back(bodyOnlyMatch(10, "Order", 30));
+  DriverKit kit(std::move(contents));
+  AppStore& store = kit.start();
+  ASSERT_TRUE(search(kit, "kumquat"));
+  ASSERT_EQ(shownSubjects(store), std::vector<std::string>{"Order"});
+
+  // Listed read, as a first sync lists old mail: only foldersChanged.
+  InMemoryMailEngine::Message listed = bodyOnlyMatch(20, "Older order", 60);
+  listed.detail.flags.system.insert(MessageFlags::System::seen);
+  kit.engine->deliver({std::move(listed)});
+  ASSERT_TRUE(kit.settle());
+  kit.engine->emitEvent(EngineEvent::searchRowsStored(AccountID(DriverKit::account),
+                                                      {DriverKit::folder(FolderRole::inbox)}));
+  EXPECT_TRUE(testsupport::spinUntil([&] {
+    kit.fixture.clock.advance(0.1);
+    return !store.state().searching && shownSubjects(store).size() == 2;
+  })) << "shown: " << shownSubjects(store).size();
+  EXPECT_EQ(shownSubjects(store), (std::vector<std::string>{"Order", "Older order"}));
 }
 
 } // namespace

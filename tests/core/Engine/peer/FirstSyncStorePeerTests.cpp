@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -303,6 +304,93 @@ TEST_F(FirstSyncStorePeerTest, AKillAtEachDurableStepLeavesAStoreThatCompletesTo
   const std::vector<std::string> expected = atOnceRows("u2", true);
   for (std::size_t i = 0; i < points.size(); ++i)
     EXPECT_EQ(differences(resumed[i], expected), std::vector<std::string>{}) << points[i].name;
+}
+
+// The most frequent ASCII word of five letters or more in the subjects of the first count
+// generated messages: a search that a first sync of them answers many times over.
+std::string commonSubjectWord(std::size_t count) {
+  std::map<std::string, int> seen;
+  const std::vector<testsupport::GeneratedMessage> mailbox = testsupport::generateMailbox(count);
+  for (const testsupport::GeneratedMessage& message : mailbox) {
+    std::string word;
+    for (const char c : message.subject + " ") {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+        word += static_cast<char>(c | 0x20);
+        continue;
+      }
+      if (word.size() >= 5) ++seen[word];
+      word.clear();
+    }
+  }
+  std::string best;
+  for (const auto& [word, times] : seen) {
+    if (best.empty() || times > seen[best]) best = word;
+  }
+  return best;
+}
+
+// A search the user keeps showing while a first sync lists the folder (the app's standing
+// search) runs again when the engine says the search finds more: it asks on newMail and on
+// searchRowsStored, as the app does. The folder is listed before its search rows are written, and
+// a first sync announces no new mail, so without searchRowsStored the standing search kept the
+// answer it had while the rows waited. The event comes once the rows are written (the search run
+// on it finds every match the store holds), once, after the folder was listed.
+TEST_F(FirstSyncStorePeerTest, AStandingSearchRunsAgainWhenTheFirstSyncsSearchRowsLand) {
+  const std::string word = commonSubjectWord(500);
+  ASSERT_FALSE(word.empty());
+  EngineHarness harness(*servers_, quietTuning());
+  storeAccount(harness, "u2");
+  SearchQuery query;
+  query.text = word;
+  query.accountID = accountID;
+  query.limit = 1000;
+  auto answered = [&] { return harness.engine->search(query, SearchScope::localOnly).size(); };
+
+  // The standing search: its answer before the sync, then again on every event that asks.
+  std::shared_ptr<Channel<EngineEvent>> listened = harness.engine->events();
+  std::shared_ptr<Channel<EngineEvent>> logged = harness.engine->events();
+  std::atomic<std::size_t> shown = answered();
+  std::atomic<int> reruns = 0;
+  std::thread standing([&] {
+    while (const std::optional<EngineEvent> event = listened->next()) {
+      if (event->kind() != EngineEvent::Case::newMail &&
+          event->kind() != EngineEvent::Case::searchRowsStored)
+        continue;
+      shown = answered();
+      ++reruns;
+      if (event->kind() == EngineEvent::Case::searchRowsStored) return;
+    }
+  });
+  struct Join {
+    std::thread& thread;
+    std::shared_ptr<Channel<EngineEvent>>& channel;
+    ~Join() {
+      if (!thread.joinable()) return;
+      channel->cancel(); // wakes the listener when the event never came
+      thread.join();
+    }
+  } join{standing, listened};
+  EXPECT_EQ(shown, 0u);
+
+  harness.engine->start();
+  harness.engine->core().sync().syncAndWait(accountID, SyncScope::allFolders());
+  const FolderRecord inbox = testsupport::storedFolder(*harness.store, accountID, "INBOX");
+  ASSERT_EQ(harness.store->localServerCount(inbox.id), 500);
+  const std::size_t held = answered();
+  ASSERT_GE(held, 10u) << word;
+
+  const std::vector<EngineEvent> events = testsupport::eventsSoFar(*logged);
+  ASSERT_EQ(testsupport::countOf(events, EngineEvent::Case::searchRowsStored), 1u);
+  const auto told = std::find_if(events.begin(), events.end(), [](const EngineEvent& event) {
+    return event.kind() == EngineEvent::Case::searchRowsStored;
+  });
+  EXPECT_EQ(*told->as<EngineEvent::SearchRowsStored>(),
+            (EngineEvent::SearchRowsStored{accountID, {inbox.id}}));
+  EXPECT_GT(testsupport::countOf({events.begin(), told}, EngineEvent::Case::foldersChanged), 0u)
+      << "the folder was listed before";
+  standing.join(); // it returns on the event, which came before the sync ended
+  EXPECT_EQ(shown, held) << "the standing search shows what the store holds";
+  EXPECT_EQ(reruns, 1);
 }
 
 } // namespace zarodido::first_sync_store_peer

@@ -29,13 +29,12 @@ export CCACHE_MAXSIZE ?= 10G
 SMALL := $(shell if [ $(JOBS) -le 4 ]; then echo yes; fi)
 # Sources per unity batch. A batch's compile is mostly the headers its files share, so fewer,
 # larger batches cost far less in all; many cores finish smaller ones sooner, and an edit
-# recompiles less.
-UNITY_BATCH ?= $(if $(SMALL),16,12)
-# The test programs on a small machine: batches of 32 test files compile in an eighth less time
-# than two of 16 (the nine library test programs that have more than 16: 582 s to 514 s of
-# processor time; two of the app's: 68 s to 54 s), in up to 2.5 GB of memory per compile instead
-# of 2 GB.
-TEST_UNITY_BATCH ?= $(if $(SMALL),32,$(UNITY_BATCH))
+# recompiles less. A small machine compiles batches of 32, the test programs' as well: the
+# libraries' sources then take 406 s of processor time instead of 470 s at 16 (the sanitised tree),
+# the libraries and the app's 601 s instead of 727 s; a test program's batch of 32 takes up to
+# 2.5 GB of memory.
+UNITY_BATCH ?= $(if $(SMALL),32,12)
+TEST_UNITY_BATCH ?= $(UNITY_BATCH)
 # Whether make test builds the benchmarks (see app-test): on a small machine they are left out.
 APP_TEST_BENCH ?= $(if $(SMALL),OFF,ON)
 # On a small machine the sanitised tree leaves out the undefined-behaviour checks on every memory

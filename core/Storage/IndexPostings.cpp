@@ -30,7 +30,7 @@ constexpr unsigned char newerStructure[4] = {0xFF, 0x00, 0x00, 0x01};
 // The first byte of a term's key in the main index (prefix indexes have their own).
 constexpr char mainIndex = '0';
 // The pages of an earlier search kept for the next one, at most.
-constexpr std::size_t keptBufferBytes = std::size_t{64} << 20;
+constexpr std::size_t keptPageBytes = std::size_t{64} << 20;
 
 // SQLite's varint (FTS5's fts5GetVarint): up to nine bytes, the ninth all eight bits. None when
 // it runs past end.
@@ -62,10 +62,6 @@ inline const unsigned char* readVarint32(const unsigned char* at, const unsigned
   at = readVarint(at, end, wide);
   value = static_cast<uint32_t>(wide);
   return at;
-}
-
-[[noreturn]] void throwConnectionError(sqlite3* connection, int rc) {
-  throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection));
 }
 
 bool noSuchRow(sqlite3* connection, int rc) {
@@ -126,13 +122,13 @@ std::unique_ptr<IndexPostings> IndexPostings::open(sqlite3* connection, Scratch&
                                 "SELECT v FROM message_search_config WHERE k = 'version'", -1,
                                 &raw, nullptr);
     if (rc != SQLITE_OK)
-      throwConnectionError(connection, rc);
+      SQLiteDatabase::throwError(connection, rc);
     rc = sqlite3_step(raw);
     const bool known = rc == SQLITE_ROW && sqlite3_column_type(raw, 0) == SQLITE_INTEGER &&
                        sqlite3_column_int64(raw, 0) == knownVersion;
     sqlite3_finalize(raw);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-      throwConnectionError(connection, rc);
+      SQLiteDatabase::throwError(connection, rc);
     if (!known)
       return nullptr;
   }
@@ -144,7 +140,7 @@ std::unique_ptr<IndexPostings> IndexPostings::open(sqlite3* connection, Scratch&
                                     "term <= ? ORDER BY term DESC LIMIT 1",
                                     -1, &reader->pageOfTerm_, nullptr);
   if (rc != SQLITE_OK)
-    throwConnectionError(connection, rc);
+    SQLiteDatabase::throwError(connection, rc);
   return reader;
 }
 
@@ -171,13 +167,13 @@ bool IndexPostings::readPage(int64_t segment, int64_t page, std::vector<unsigned
     blob_ = nullptr;
     if (noSuchRow(connection_, rc))
       return false;
-    throwConnectionError(connection_, rc);
+    SQLiteDatabase::throwError(connection_, rc);
   }
   const int size = sqlite3_blob_bytes(blob_);
   bytes.resize(static_cast<std::size_t>(size));
   rc = size == 0 ? SQLITE_OK : sqlite3_blob_read(blob_, bytes.data(), size, 0);
   if (rc != SQLITE_OK)
-    throwConnectionError(connection_, rc);
+    SQLiteDatabase::throwError(connection_, rc);
   return true;
 }
 
@@ -265,7 +261,7 @@ bool IndexPostings::segmentEntries(const Segment& segment, const std::string& ke
   if (rc == SQLITE_ROW)
     pageNumber = std::max<int64_t>(pageNumber, sqlite3_column_int64(pageOfTerm_, 0) >> 1);
   else if (rc != SQLITE_DONE)
-    throwConnectionError(connection_, rc);
+    SQLiteDatabase::throwError(connection_, rc);
   sqlite3_reset(pageOfTerm_);
   if (pageNumber > segment.lastPage)
     return true;
@@ -386,7 +382,7 @@ bool IndexPostings::entries(const std::string& token, std::vector<Entry>& out) {
     kept += buffer.capacity();
   for (const std::vector<Entry>& list : scratch_.perSegment)
     kept += list.capacity() * sizeof(Entry);
-  if (kept > keptBufferBytes) {
+  if (kept > keptPageBytes) {
     scratch_.buffers.clear();
     scratch_.perSegment.clear();
   }

@@ -293,6 +293,10 @@ SQLiteDatabase::DurableScope::~DurableScope() {
 
 // ---- Errors ------------------------------------------------------------------------------------
 
+void SQLiteDatabase::throwError(sqlite3* connection, int32_t code) {
+  throw mapError(code, sqlite3_errmsg(connection));
+}
+
 MailError SQLiteDatabase::mapError(int32_t code, const std::string& detail) {
   const int primary = code & 0xFF;
   StorageFailureKind kind = StorageFailureKind::other;

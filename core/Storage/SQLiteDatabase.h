@@ -239,6 +239,9 @@ public:
   /// and not-a-database corrupted; full diskFull; constraint constraintViolation; others other)
   /// with the detail "sqlite <code>: <detail>"; an interrupt (9) is MailError::cancelled().
   static MailError mapError(int32_t code, const std::string& detail);
+  /// Throws mapError of code with the connection's last message, for the SQLite calls made on
+  /// rawHandle() (or another raw connection) directly.
+  [[noreturn]] static void throwError(sqlite3* connection, int32_t code);
 
 private:
   class Statement;

@@ -537,7 +537,7 @@ CollectedExcerpts::CollectedExcerpts(SQLiteDatabase& db, const SearchRanking::Ma
   if (rc != SQLITE_OK) {
     sqlite3_finalize(text_);
     text_ = nullptr;
-    throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
+    SQLiteDatabase::throwError(connection_, rc);
   }
 }
 
@@ -573,7 +573,7 @@ std::optional<std::optional<std::string>> CollectedExcerpts::operator()(int64_t 
   if (rc == SQLITE_DONE)
     return std::nullopt;
   if (rc != SQLITE_ROW)
-    throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection_));
+    SQLiteDatabase::throwError(connection_, rc);
   Arguments args;
   args.open = marks_.open.c_str();
   args.close = marks_.close.c_str();

@@ -76,8 +76,8 @@ struct Collection {
 };
 
 // SQLite's varint (as FTS5 writes its position lists), read as 32 bits.
-inline const unsigned char* readVarint32(const unsigned char* at, const unsigned char* end,
-                                         uint32_t& value) {
+inline const unsigned char* readPositionVarint(const unsigned char* at, const unsigned char* end,
+                                               uint32_t& value) {
   if (at < end && *at < 0x80) {
     value = *at;
     return at + 1;
@@ -209,7 +209,7 @@ void takePlaces(Matches& places, PhraseEntry& entry, const unsigned char* list,
       // A column's marker (a 1 is never part of a longer varint's start): its number follows.
       endColumn();
       uint32_t next = 0;
-      at = readVarint32(at + 1, end, next);
+      at = readPositionVarint(at + 1, end, next);
       kept = static_cast<std::size_t>(std::min(static_cast<int>(next), keptColumns - 1));
       count = 0;
       last = std::numeric_limits<int>::min();
@@ -217,7 +217,7 @@ void takePlaces(Matches& places, PhraseEntry& entry, const unsigned char* list,
       continue;
     }
     uint32_t value = 0;
-    at = readVarint32(at, end, value);
+    at = readPositionVarint(at, end, value);
     offset += static_cast<int>(value) - 2;
     ++count;
     last = std::max(last, offset);
@@ -649,10 +649,6 @@ void collectFunctionBody(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_
     sqlite3_result_error_code(context, rc);
 }
 
-[[noreturn]] void throwConnectionError(sqlite3* connection, int rc) {
-  throw SQLiteDatabase::mapError(rc, sqlite3_errmsg(connection));
-}
-
 // bm25 is better when smaller; ties go to the newer date, then the higher id.
 bool better(const Ranked& a, const Ranked& b) {
   if (a.score != b.score)
@@ -740,7 +736,7 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(connection, sql.c_str(), -1, &raw, nullptr);
   if (rc != SQLITE_OK)
-    throwConnectionError(connection, rc);
+    SQLiteDatabase::throwError(connection, rc);
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
   thread_local Matches matches;
   emptied(matches, lastTermPhrases);
@@ -763,7 +759,7 @@ const Matches& collect(SQLiteDatabase& db, const std::string& matchExpression,
   // The places' buffer was grown ahead of its entries: down to what they hold.
   matches.places.resize(matches.placeEnds.empty() ? 0 : matches.placeEnds.back());
   if (rc != SQLITE_OK)
-    throwConnectionError(connection, rc);
+    SQLiteDatabase::throwError(connection, rc);
   return matches;
 }
 
@@ -787,13 +783,13 @@ void placesOf(const Matches& matches, int64_t id, std::vector<Place>& out) {
     int offset = 0;
     while (at < end) {
       uint32_t value = 0;
-      at = readVarint32(at, end, value);
+      at = readPositionVarint(at, end, value);
       if (value == 1) {
         uint32_t next = 0;
-        at = readVarint32(at, end, next);
+        at = readPositionVarint(at, end, next);
         column = static_cast<int>(next);
         offset = 0;
-        at = readVarint32(at, end, value);
+        at = readPositionVarint(at, end, value);
       }
       offset += static_cast<int>(value) - 2;
       out.push_back({column, offset, phrase});
@@ -924,13 +920,13 @@ bool IndexedSizes::read(int64_t id) {
     const char* message = sqlite3_errmsg(connection_);
     if (rc == SQLITE_ERROR && std::strncmp(message, "no such rowid", 13) == 0)
       return false;
-    throwConnectionError(connection_, rc);
+    SQLiteDatabase::throwError(connection_, rc);
   }
   const int size = sqlite3_blob_bytes(blob_);
   bytes_.resize(static_cast<std::size_t>(size));
   rc = size == 0 ? SQLITE_OK : sqlite3_blob_read(blob_, bytes_.data(), size, 0);
   if (rc != SQLITE_OK)
-    throwConnectionError(connection_, rc);
+    SQLiteDatabase::throwError(connection_, rc);
   return true;
 }
 
@@ -968,7 +964,7 @@ std::optional<std::vector<int>> IndexedSizes::columnLengths(int64_t id, int colu
     if (at >= end)
       return std::nullopt;
     uint32_t value = 0;
-    at = readVarint32(at, end, value);
+    at = readPositionVarint(at, end, value);
     lengths.push_back(static_cast<int>(value));
   }
   if (at != end)

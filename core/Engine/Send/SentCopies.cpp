@@ -15,19 +15,19 @@ namespace zarodido {
 
 namespace {
 
-constexpr std::string_view keyPrefix = "sentpending:";
+constexpr std::string_view sentCopyKeyPrefix = "sentpending:";
 /// The largest message kept for a retry.
 constexpr std::size_t maxRecordedBytes = 16'777'216;
 /// Failed attempts after which the user is warned, and after which the copy is given up.
 constexpr int64_t warnAfter = 3;
 constexpr int64_t giveUpAfter = 24;
 
-std::string accountPrefix(const AccountID& accountID) {
-  return std::string(keyPrefix) + accountID.description() + ":";
+std::string sentCopyAccountPrefix(const AccountID& accountID) {
+  return std::string(sentCopyKeyPrefix) + accountID.description() + ":";
 }
 
 std::string pendingKey(const AccountID& accountID, const InternetMessageID& messageID) {
-  return accountPrefix(accountID) + messageID.normalizedKey();
+  return sentCopyAccountPrefix(accountID) + messageID.normalizedKey();
 }
 
 std::optional<PendingSentCopy> readRecord(SettingsStore& store, const std::string& key) {
@@ -119,7 +119,7 @@ void DefaultSendUnit::retryPendingSentCopies(const AccountID& accountID) {
   if (!runtime) return;
   if (!core().networkReachable()) return;
   const std::vector<std::string> keys = engine::orFallback<std::vector<std::string>>(
-      {}, [&] { return store().settingKeys(accountPrefix(accountID)); });
+      {}, [&] { return store().settingKeys(sentCopyAccountPrefix(accountID)); });
   for (const std::string& key : keys) {
     if (isCancelled()) return;
     std::optional<PendingSentCopy> record = readRecord(store(), key);
@@ -148,7 +148,8 @@ void DefaultSendUnit::retryPendingSentCopies(const AccountID& accountID) {
 
 std::vector<SentCopyStatus>
 DefaultSendUnit::pendingSentCopies(const std::optional<AccountID>& account) {
-  const std::string prefix = account ? accountPrefix(*account) : std::string(keyPrefix);
+  const std::string prefix =
+      account ? sentCopyAccountPrefix(*account) : std::string(sentCopyKeyPrefix);
   const std::vector<std::string> keys = engine::orFallback<std::vector<std::string>>(
       {}, [&] { return store().settingKeys(prefix); });
   std::vector<SentCopyStatus> statuses;
@@ -159,7 +160,8 @@ DefaultSendUnit::pendingSentCopies(const std::optional<AccountID>& account) {
         InternetMessageID::normalizing(record->messageID);
     if (!messageID) continue;
     // The account is the first non-empty piece of the key after the prefix, up to a ":".
-    std::string_view rest = std::string_view(key).substr(std::min(key.size(), keyPrefix.size()));
+    std::string_view rest =
+        std::string_view(key).substr(std::min(key.size(), sentCopyKeyPrefix.size()));
     while (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
     const std::string accountText(rest.substr(0, rest.find(':')));
     statuses.push_back(SentCopyStatus{AccountID(accountText), *messageID, record->attempts,

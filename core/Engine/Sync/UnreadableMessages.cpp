@@ -12,10 +12,10 @@ namespace zarodido {
 
 namespace {
 
-constexpr std::string_view keyPrefix = "unreadable:";
+constexpr std::string_view unreadableKeyPrefix = "unreadable:";
 
-std::string accountPrefix(const AccountID& accountID) {
-  return std::string(keyPrefix) + accountID.rawValue() + ":";
+std::string unreadableAccountPrefix(const AccountID& accountID) {
+  return std::string(unreadableKeyPrefix) + accountID.rawValue() + ":";
 }
 
 std::set<IMAPUID> decodeUIDs(const json::Value& object, std::string_view key) {
@@ -45,7 +45,7 @@ std::size_t UnreadableMessages::count() const {
 }
 
 std::string UnreadableBook::key(const AccountID& accountID, const FolderID& folderID) {
-  return accountPrefix(accountID) + std::to_string(folderID.rawValue());
+  return unreadableAccountPrefix(accountID) + std::to_string(folderID.rawValue());
 }
 
 std::optional<UnreadableMessages> UnreadableBook::storedLocked(const std::string& key) const {
@@ -80,8 +80,8 @@ void UnreadableBook::writeLocked(const std::string& key, const UnreadableMessage
   // "unreadable:<account id>:<folder id>" (folder ids have no colon): the account's counts are
   // read afresh next time, also when this write fails.
   const std::size_t folderAt = key.rfind(':');
-  if (folderAt != std::string::npos && folderAt > keyPrefix.size())
-    counted_.erase(key.substr(keyPrefix.size(), folderAt - keyPrefix.size()));
+  if (folderAt != std::string::npos && folderAt > unreadableKeyPrefix.size())
+    counted_.erase(key.substr(unreadableKeyPrefix.size(), folderAt - unreadableKeyPrefix.size()));
   engine::quietly([&] {
     if (record.empty()) {
       store_.setSettingData(std::nullopt, key);
@@ -169,7 +169,7 @@ void UnreadableBook::forget(const AccountID& accountID, const FolderID& folderID
 
 std::vector<std::pair<FolderID, std::size_t>>
 UnreadableBook::counts(const AccountID& accountID) const {
-  const std::string prefix = accountPrefix(accountID);
+  const std::string prefix = unreadableAccountPrefix(accountID);
   Uninterruptible bookkeeping;
   std::lock_guard lock(mutex_);
   if (auto known = counted_.find(accountID.rawValue()); known != counted_.end())
@@ -201,7 +201,7 @@ UnreadableBook::counts(const AccountID& accountID) const {
 }
 
 void UnreadableBook::forgetAccount(const AccountID& accountID) {
-  const std::string prefix = accountPrefix(accountID);
+  const std::string prefix = unreadableAccountPrefix(accountID);
   Uninterruptible bookkeeping;
   std::lock_guard lock(mutex_);
   counted_.erase(accountID.rawValue()); // also when the keys cannot be listed

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 namespace zarodido {
 
@@ -144,18 +145,34 @@ public:
   }
 
 protected:
-  /// The UIDs the folder holds the operations' messages at, found by Message-ID, by item; the
-  /// newest copy where there are several (the one a move just made).
-  static std::unordered_map<OutboxItemID, IMAPUID>
-  findLanded(IMAPSession& session, const FolderRecord& folder, const std::vector<ResolvedOp>& ops) {
-    std::unordered_map<OutboxItemID, IMAPUID> found;
-    session.select(folder.path, false);
+  /// The copies of the landing folder that may be each operation's message, found by its
+  /// Message-ID, by item (an operation without one is left out): those the store does not hold
+  /// there and that are newer than its last sync of the folder. A copy the store holds is
+  /// another message with the same Message-ID, not one the move made; so is one from before the
+  /// store's last sync.
+  static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
+  findLanded(IMAPSession& session, const FolderRecord& folder, const std::vector<ResolvedOp>& ops,
+             MailboxOpContext& context) {
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
+    const FolderStatus status = session.select(folder.path, false);
+    const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+    const IMAPUID from = stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1));
+    const std::set<IMAPUID> held = stale ? std::set<IMAPUID>{} : heldUIDs(folder, context);
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
-      const std::vector<IMAPUID> copies = engine::exactMessageIDMatches(session, *op.internetID);
-      if (!copies.empty()) found[op.item.id] = copies.back();
+      std::vector<IMAPUID>& copies = found[op.item.id];
+      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID))
+        if (uid >= from && !held.contains(uid)) copies.push_back(uid);
     }
     return found;
+  }
+  /// The UIDs the store holds rows at in the folder.
+  static std::set<IMAPUID> heldUIDs(const FolderRecord& folder, MailboxOpContext& context) {
+    std::set<IMAPUID> held;
+    for (const LocalUIDEntry& entry : engine::converted(
+             [&] { return context.core.store().localEntries(folder.id, std::nullopt); }))
+      held.insert(entry.uid);
+    return held;
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session: the landing
   /// folder searched by Message-ID first; for those it does not hold, the source asked whether it
@@ -166,8 +183,24 @@ protected:
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, GroupResult& result,
                          MailboxOpContext& context) {
-    for (auto& [item, uid] : findLanded(session, landing, ops)) result.landedUIDs[item] = uid;
+    // A copy found by Message-ID is bound when it alone may be the message and no other
+    // operation of the group may be it too; several that may be (a twin another client put
+    // there, two messages with one Message-ID) tell nothing, and the message is placed by
+    // whether the source still holds it.
+    const auto landed = findLanded(session, landing, ops, context);
+    std::map<IMAPUID, int> claimed;
+    for (const auto& [item, copies] : landed)
+      for (const IMAPUID& uid : copies) ++claimed[uid];
+    std::unordered_set<OutboxItemID> ambiguous;
+    for (const auto& [item, copies] : landed) {
+      if (copies.size() == 1 && claimed[copies.front()] == 1) {
+        result.landedUIDs[item] = copies.front();
+      } else if (!copies.empty()) {
+        ambiguous.insert(item);
+      }
+    }
     const FolderRecord& source = ops.front().folder;
+    if (!session.capabilities().supportsMove()) finishCopiedMoves(session, source, ops, result);
     std::vector<const ResolvedOp*> open;
     for (const ResolvedOp& op : ops)
       if (!result.landedUIDs.contains(op.item.id)) open.push_back(&op);
@@ -208,7 +241,9 @@ protected:
       for (const IMAPUID& uid : fit.copies) ++fitted[uid];
     for (const ResolvedOp* op : left) {
       const auto found = fits.find(op->item.id);
-      if (op->internetID || found == fits.end() || found->second.copies.empty()) {
+      if (ambiguous.contains(op->item.id)) {
+        result.untold.push_back(*op); // gone from the source to one of several copies
+      } else if (op->internetID || found == fits.end() || found->second.copies.empty()) {
         result.missing.push_back(*op); // searched for by its Message-ID, or no copy fits
       } else if (found->second.known && found->second.copies.size() == 1 &&
                  fitted[found->second.copies.front()] == 1) {
@@ -217,6 +252,28 @@ protected:
         result.untold.push_back(*op);
       }
     }
+  }
+  /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
+  /// source's messages; an answer lost between them leaves the message in both folders. Where
+  /// the landing folder holds the move's own copy and the source still holds the message, the
+  /// move is finished there: left as it is, the source's message would be listed by no sync (the
+  /// row names the copy) and a retry would copy it once more.
+  static void finishCopiedMoves(IMAPSession& session, const FolderRecord& source,
+                                const std::vector<ResolvedOp>& ops, const GroupResult& result) {
+    const FolderStatus status = session.select(source.path, false);
+    if (source.cursor.uidValidity && *source.cursor.uidValidity != status.uidValidity) return;
+    std::vector<IMAPUID> asked;
+    for (const ResolvedOp& op : ops)
+      if (op.uid && result.landedUIDs.contains(op.item.id)) asked.push_back(*op.uid);
+    if (asked.empty()) return;
+    std::vector<IMAPUID> present;
+    for (const IMAPMessageSummary& summary :
+         session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
+      present.push_back(summary.uid);
+    if (present.empty()) return;
+    const UIDSet set = UIDSet::fromUIDs(present);
+    session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
+    session.expunge(set);
   }
   /// The most copies of the landing folder that the store does not hold that are compared with
   /// a message without a Message-ID.
@@ -235,10 +292,7 @@ protected:
                 const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
     MailStore& store = context.core.store();
     const FolderStatus status = session.select(landing.path, false);
-    std::set<IMAPUID> held;
-    for (const LocalUIDEntry& entry : engine::converted(
-             [&] { return store.localEntries(landing.id, std::nullopt); }))
-      held.insert(entry.uid);
+    const std::set<IMAPUID> held = heldUIDs(landing, context);
     // The copies a move put there are newer than those the store knew of at its last sync.
     const bool stale = landing.cursor.uidValidity && *landing.cursor.uidValidity != status.uidValidity;
     const IMAPUID from = stale ? IMAPUID(1) : landing.cursor.uidNext.value_or(IMAPUID(1));

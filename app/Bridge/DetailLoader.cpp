@@ -184,6 +184,13 @@ QCoro::Task<> loadDetailTask(QPointer<AppStore> store, int64_t id) {
 
 /// Patches the rows from the store only, in order, and applies what came back in one go.
 QCoro::Task<> storedPatchesTask(QPointer<AppStore> store, std::vector<int64_t> ids, bool quiet) {
+  // The fill ends however it ends, while the loader is there to hear it.
+  struct Ended {
+    QPointer<AppStore> store;
+    ~Ended() {
+      if (store) store->driver().details().fillEnded();
+    }
+  } ended{store};
   if (!store) co_return;
   std::vector<std::pair<int64_t, DetailLoader::Patch>> patches;
   for (const int64_t id : ids) {
@@ -234,7 +241,9 @@ void DetailLoader::prefetchNeighbours(int64_t of, int span) {
     const int64_t id = shown[static_cast<std::size_t>(p)].id;
     if (id != of && !cache_.details.count(id) && !loading.count(id)) candidates.push_back(id);
   }
-  if (!candidates.empty()) storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), true);
+  if (candidates.empty()) return;
+  ++fills_;
+  storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), true);
 }
 
 void DetailLoader::hydrateCachedDetails(std::size_t limit) {
@@ -245,7 +254,9 @@ void DetailLoader::hydrateCachedDetails(std::size_t limit) {
     if (candidates.size() >= limit) break;
     if (e.folder == "inbox" && e.unread && !cache_.details.count(e.id)) candidates.push_back(e.id);
   }
-  if (!candidates.empty()) storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), false);
+  if (candidates.empty()) return;
+  ++fills_;
+  storedPatchesTask(QPointer<AppStore>(&store_), std::move(candidates), false);
 }
 
 QCoro::Task<> DetailLoader::applyStoredAttachments() {

@@ -61,6 +61,11 @@ public:
   QCoro::Task<> applyStoredAttachments();
   /// Loads the row in full, then asks for its AI summary when the summary card still shows it.
   void summarizeAfterDetail(int64_t id);
+  /// Whether rows are being filled from the store (neighbours, the first unread rows): a fill
+  /// reads one row at a time, so the engine's pool is idle between its reads.
+  bool filling() const { return fills_ > 0; }
+  /// A fill from the store ended (called by the fill itself).
+  void fillEnded() { --fills_; }
 
   struct ConversationEntry {
     zarodido::MessageDetail message;
@@ -76,6 +81,7 @@ private:
   AppStore& store_;
   EngineDriver& driver_;
   EngineCache& cache_;
+  int fills_ = 0;
 };
 
 } // namespace brisvane

@@ -5,6 +5,7 @@
 // seed it with — one account, the standard folders, `count` inbox messages of their own threads,
 // newest first, plus whatever the test adds. The engine's list calls are counted.
 
+#include "Bridge/DetailLoader.h"
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Bridge/InMemoryMailEngine.h"
@@ -95,7 +96,7 @@ struct DriverKit {
     spinUntil([&] {
       fixture.clock.advance(0.2);
       const bool idle = !store->state().isDemo && store->driver().reloadsCompleted() > 0 &&
-                        store->driver().lists().idle() &&
+                        store->driver().lists().idle() && !store->driver().details().filling() &&
                         store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished()) &&
                         enginePool().activeThreadCount() == 0;
       idleLooks = idle ? idleLooks + 1 : 0;
@@ -118,7 +119,7 @@ struct DriverKit {
     const auto turns = [&] { return store->driver().reloadsCompleted() + store->driver().lists().patchesCompleted(); };
     const auto eventsIn = [&] {
       return store->driver().eventsHandled() >= static_cast<uint64_t>(engine->eventsPublished()) &&
-             enginePool().activeThreadCount() == 0;
+             enginePool().activeThreadCount() == 0 && !store->driver().details().filling();
     };
     const auto before = turns();
     return spinUntil([&] {

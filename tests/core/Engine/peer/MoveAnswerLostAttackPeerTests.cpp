@@ -12,6 +12,7 @@
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
+#include "support/ServerCopies.h"
 
 #include "Engine/AccountRuntime.h"
 #include "Engine/EngineCore.h"
@@ -119,30 +120,10 @@ protected:
   static EngineServers* moveOnly_;
   static EngineServers* servers_;
 
-  struct Copy {
-    uint32_t uid = 0;
-    std::string flags;
-  };
+  using Copy = testsupport::ServerCopy;
   static std::vector<Copy> onServer(const std::string& user, const std::string& mailbox,
                                     const std::string& subject) {
-    const std::string output = servers_->dovecot().doveadm(
-        {"-f", "flow", "fetch", "-u", user, "uid flags hdr.subject", "mailbox", mailbox, "all"});
-    std::vector<Copy> copies;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t uid = line.find("uid=");
-      const std::size_t subj = line.find("hdr.subject=");
-      if (uid == std::string::npos || subj == std::string::npos) continue;
-      std::string value = line.substr(subj + 12);
-      while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-      if (value != subject) continue;
-      Copy copy;
-      copy.uid = static_cast<uint32_t>(std::stoul(line.substr(uid + 4)));
-      const std::size_t flags = line.find("flags=");
-      if (flags != std::string::npos) copy.flags = line.substr(flags + 6, subj - flags - 6);
-      copies.push_back(copy);
-    }
-    return copies;
+    return testsupport::serverCopies(servers_->dovecot(), user, mailbox, subject);
   }
 };
 

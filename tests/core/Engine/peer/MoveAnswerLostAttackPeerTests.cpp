@@ -333,6 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
         // the archived one.
         Case{"noMoveCopyLostWithID", "u1", Server::noMove, {alpha}, {}, First::archive, copyCmd,
              {1}, garbled, Other::nothing, Then::nothing, {{"alpha", "Archive"}}},
+        Case{"noMoveCopyLostWithoutID", "u2", Server::noMove, {alphaBare}, {}, First::archive,
+             copyCmd, {1}, dropped, Other::nothing, Then::nothing, {{"alpha", "Archive"}}},
         Case{"noMoveCopyLostThenUndo", "u3", Server::noMove, {alpha}, {}, First::archive, copyCmd,
              {1}, refused, Other::nothing, Then::undo, {{"alpha", "INBOX"}}},
         Case{"noMoveStoreLost", "u4", Server::noMove, {alpha}, {}, First::archive, storeCmd, {1},
@@ -375,6 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sourceRenumberedWithIDReadMark", "u8", Server::full, {alpha}, {}, First::archive,
              moveCmd, {1}, dropped, Other::renumbersSourceAtLookup, Then::markRead,
              {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        Case{"sourceRenumberedWithoutIDReadMark", "u9", Server::full, {alphaBare}, {},
+             First::archive, moveCmd, {1}, dropped, Other::renumbersSourceAtLookup,
+             Then::markRead, {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
         // The undo's own answer lost as well.
         Case{"undoLostToo", "u10", Server::full, {alpha}, {}, First::archive, moveCmd, {1, 2},
              garbled, Other::nothing, Then::undo, {{"alpha", "INBOX"}}},

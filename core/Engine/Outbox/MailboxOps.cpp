@@ -96,43 +96,96 @@ public:
                   const std::vector<ResolvedOp>& group, MailboxOpContext& context) const final {
     GroupResult result;
     const FolderRecord& folder = group.front().folder;
+    const std::optional<FolderRecord> landing = landingOf(key, folder, context);
+    if (landing && key.kind == OutboxOperation::Kind::delete_) result.movedToTrash = *landing;
+    std::vector<ResolvedOp> acting = group;
+    if (landing && !capabilities.supportsMove()) {
+      // A server without MOVE moves by copying: an earlier attempt whose answer was lost may have
+      // left its copy in the landing folder with the message still in the source (its look
+      // failed too, or could not tell). A retry looks first, as after a lost answer: copying
+      // again would leave the message twice in the landing folder.
+      std::vector<ResolvedOp> retried;
+      std::erase_if(acting, [&](const ResolvedOp& op) {
+        if (!op.item.lastError) return false;
+        retried.push_back(op);
+        return true;
+      });
+      if (!retried.empty()) {
+        context.landing = *landing;
+        placeMoved(session, *landing, retried, result, context);
+        for (const ResolvedOp& op : retried)
+          if (!decided(result, op)) acting.push_back(op);
+      }
+    }
+    if (acting.empty()) return result;
+
     const FolderStatus status = session.select(folder.path, false);
-    const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+    const bool stale = renumbered(folder, status);
     result.uidValidityChanged = stale;
     std::map<IMAPUID, std::size_t> located;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-      const ResolvedOp& op = group[i];
+    // Operations the source does not hold where their reference says: those of a move are looked
+    // for where the move puts them (an earlier attempt may have moved them, its answer lost).
+    std::vector<ResolvedOp> unfound;
+    std::vector<const ResolvedOp*> bare;
+    for (std::size_t i = 0; i < acting.size(); ++i) {
+      const ResolvedOp& op = acting[i];
       if (!stale && op.uid) {
         located[*op.uid] = i;
       } else if (op.internetID) {
         const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
         if (found.empty()) {
-          result.missing.push_back(op);
+          unfound.push_back(op);
         } else {
           located[found.front()] = i;
           result.searchedUIDs[op.item.id] = found.front();
         }
       } else {
-        result.missing.push_back(op);
+        bare.push_back(&op);
       }
     }
-    if (located.empty()) return result;
-    std::vector<IMAPUID> uids;
-    for (const auto& [uid, index] : located) uids.push_back(uid);
-    act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
-    if (context.landing) {
+    if (!bare.empty()) {
+      // Without a UID the source's numbering names, nor a Message-ID, a message is recognised
+      // in the source by what its stored row says, where one copy alone fits it.
+      const auto fits = fittingCopies(session, folder, bare, context);
+      const auto fitted = countFits(fits);
+      for (const ResolvedOp* op : bare) {
+        const auto fit = fits.find(op->item.id);
+        const std::optional<IMAPUID> one =
+            fit == fits.end() ? std::nullopt : onlyCopy(fit->second, fitted);
+        if (one && !located.contains(*one)) {
+          located[*one] = static_cast<std::size_t>(op - acting.data());
+          result.searchedUIDs[op->item.id] = *one;
+        } else {
+          unfound.push_back(*op);
+        }
+      }
+    }
+    if (!landing) {
+      for (ResolvedOp& op : unfound) result.missing.push_back(std::move(op));
+      unfound.clear();
+    }
+    if (!located.empty()) {
+      std::vector<IMAPUID> uids;
+      for (const auto& [uid, index] : located) uids.push_back(uid);
+      context.landing = landing;
+      act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
+    }
+    if (landing) {
       // A server that maps what it moves names every UID it moved; one it does not name (or
       // every one, on a server that maps nothing) is placed as after a lost answer: looked for
       // where the move puts it and where it was. A row bound to no copy would stay for ever (no
       // sync removes a row without a server copy; the folder's own sync lists the copy again).
-      std::vector<ResolvedOp> unnamed;
+      std::vector<ResolvedOp> unnamed = std::move(unfound);
       for (const auto& [uid, index] : located) {
         const bool named = result.mapping && std::find(result.mapping->sourceUIDs.begin(),
                                                        result.mapping->sourceUIDs.end(),
                                                        uid) != result.mapping->sourceUIDs.end();
-        if (!named) unnamed.push_back(group[index]);
+        if (!named) unnamed.push_back(acting[index]);
       }
-      if (!unnamed.empty()) placeMoved(session, *context.landing, unnamed, result, context);
+      if (!unnamed.empty()) {
+        context.landing = landing;
+        placeMoved(session, *landing, unnamed, result, context);
+      }
     }
     return result;
   }
@@ -145,17 +198,27 @@ public:
   }
 
 protected:
-  /// The copies of the landing folder that may be each operation's message, found by its
-  /// Message-ID, by item (an operation without one is left out): those the store does not hold
-  /// there and that are newer than its last sync of the folder. A copy the store holds is
-  /// another message with the same Message-ID, not one the move made; so is one from before the
-  /// store's last sync.
+  /// Whether the server numbers the folder's messages otherwise than the store last saw.
+  static bool renumbered(const FolderRecord& folder, const FolderStatus& status) {
+    return folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+  }
+  /// Whether an operation was placed (landed, missing or untold).
+  static bool decided(const GroupResult& result, const ResolvedOp& op) {
+    const auto in = [&](const std::vector<ResolvedOp>& ops) {
+      return std::any_of(ops.begin(), ops.end(),
+                         [&](const ResolvedOp& other) { return other.item.id == op.item.id; });
+    };
+    return result.landedUIDs.contains(op.item.id) || in(result.missing) || in(result.untold);
+  }
+  /// The copies of the selected landing folder that may be each operation's message, found by
+  /// its Message-ID, by item (an operation without one is left out): those the store does not
+  /// hold there and that are newer than its last sync of the folder (any, when the folder was
+  /// renumbered). A copy the store holds is another message with the same Message-ID, not one
+  /// the move made; so is one from before the store's last sync.
   static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
-  findLanded(IMAPSession& session, const FolderRecord& folder, const std::vector<ResolvedOp>& ops,
-             MailboxOpContext& context) {
+  findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
+             const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
-    const FolderStatus status = session.select(folder.path, false);
-    const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
     const IMAPUID from = stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1));
     const std::set<IMAPUID> held = stale ? std::set<IMAPUID>{} : heldUIDs(folder, context);
     for (const ResolvedOp& op : ops) {
@@ -174,135 +237,162 @@ protected:
       held.insert(entry.uid);
     return held;
   }
-  /// Places moved operations (see MailboxOp::place) into result, on the session: the landing
-  /// folder searched by Message-ID first; for those it does not hold, the source asked whether it
-  /// still has them (by UID, or by Message-ID under another UIDVALIDITY); those gone from it and
-  /// without a Message-ID are recognised in the landing folder among the copies the store does
-  /// not hold, by size, internal date, subject and date. A copy is bound only when it alone fits
-  /// and fits that message alone; a message whose place nothing tells is left as not moved.
+  /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
+  /// folder is searched for the copy each may be: by Message-ID, or, without one, among the
+  /// copies the store does not hold by size, internal date, subject and date; a copy counts only
+  /// when it alone fits and fits that message alone. The source is asked whether it still holds
+  /// each (by UID; under another UIDVALIDITY by Message-ID, or, without one, by the same fit).
+  /// Then: a copy found is the message's (on a server without MOVE the source's message is
+  /// deleted, the move finished there), unless the source still holds the message on a server
+  /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
+  /// message untold; no copy and gone from the source, missing; still in the source, not moved.
+  /// A landing folder the server renumbered is reset at its next sync, with the rows bound
+  /// there: what would be bound there is untold instead, never silently lost with its follow-ups.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, GroupResult& result,
                          MailboxOpContext& context) {
-    // A copy found by Message-ID is bound when it alone may be the message and no other
+    const bool copied = !session.capabilities().supportsMove();
+    const bool landingStale = renumbered(landing, session.select(landing.path, false));
+    // A copy found by Message-ID is taken when it alone may be the message and no other
     // operation of the group may be it too; several that may be (a twin another client put
     // there, two messages with one Message-ID) tell nothing, and the message is placed by
     // whether the source still holds it.
-    const auto landed = findLanded(session, landing, ops, context);
+    const auto landed = findLanded(session, landing, landingStale, ops, context);
     std::map<IMAPUID, int> claimed;
     for (const auto& [item, copies] : landed)
       for (const IMAPUID& uid : copies) ++claimed[uid];
+    std::unordered_map<OutboxItemID, IMAPUID> candidate;
     std::unordered_set<OutboxItemID> ambiguous;
     for (const auto& [item, copies] : landed) {
       if (copies.size() == 1 && claimed[copies.front()] == 1) {
-        result.landedUIDs[item] = copies.front();
+        candidate[item] = copies.front();
       } else if (!copies.empty()) {
         ambiguous.insert(item);
       }
     }
-    const FolderRecord& source = ops.front().folder;
-    if (!session.capabilities().supportsMove()) finishCopiedMoves(session, source, ops, result);
-    std::vector<const ResolvedOp*> open;
+    std::vector<const ResolvedOp*> bare;
     for (const ResolvedOp& op : ops)
-      if (!result.landedUIDs.contains(op.item.id)) open.push_back(&op);
-    if (open.empty()) return;
+      if (!op.internetID) bare.push_back(&op);
+    if (!bare.empty()) {
+      const auto fits = fittingCopies(session, landing, bare, context);
+      const auto fitted = countFits(fits);
+      for (const ResolvedOp* op : bare) {
+        const Fit& fit = fits.at(op->item.id);
+        if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
+          candidate[op->item.id] = *one;
+        } else if (!fit.copies.empty()) {
+          ambiguous.insert(op->item.id);
+        }
+      }
+    }
 
-    const FolderStatus status = session.select(source.path, false);
-    const bool stale = source.cursor.uidValidity && *source.cursor.uidValidity != status.uidValidity;
-    const auto sourceUID = [&](const ResolvedOp& op) -> std::optional<IMAPUID> {
-      if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end())
-        return searched->second;
-      return stale ? std::nullopt : op.uid;
-    };
+    const FolderRecord& source = ops.front().folder;
+    const bool stale = renumbered(source, session.select(source.path, false));
+    // Where the source holds each message: its UID when known; told when the source was asked
+    // and holds none (gone) or cannot say which it is (unsure).
+    std::unordered_map<OutboxItemID, IMAPUID> sourceUID;
+    std::unordered_set<OutboxItemID> unsure;
+    std::vector<const ResolvedOp*> unnumbered;
+    for (const ResolvedOp& op : ops) {
+      if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end()) {
+        sourceUID[op.item.id] = searched->second;
+      } else if (!stale && op.uid) {
+        sourceUID[op.item.id] = *op.uid;
+      } else if (op.internetID) {
+        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
+        if (found.size() == 1) sourceUID[op.item.id] = found.front();
+        if (found.size() > 1) unsure.insert(op.item.id);
+      } else {
+        unnumbered.push_back(&op);
+      }
+    }
+    if (!unnumbered.empty()) {
+      const auto fits = fittingCopies(session, source, unnumbered, context);
+      const auto fitted = countFits(fits);
+      for (const ResolvedOp* op : unnumbered) {
+        const Fit& fit = fits.at(op->item.id);
+        if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
+          sourceUID[op->item.id] = *one;
+        } else if (!fit.copies.empty() || !fit.known) {
+          unsure.insert(op->item.id);
+        }
+      }
+    }
     std::vector<IMAPUID> asked;
-    for (const ResolvedOp* op : open)
-      if (auto uid = sourceUID(*op)) asked.push_back(*uid);
+    for (const auto& [item, uid] : sourceUID) asked.push_back(uid);
     std::set<IMAPUID> present;
     if (!asked.empty())
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
         present.insert(summary.uid);
-    std::vector<const ResolvedOp*> left, unnamed;
-    for (const ResolvedOp* op : open) {
-      bool gone = false;
-      if (auto uid = sourceUID(*op)) {
-        gone = !present.contains(*uid);
-      } else if (op->internetID) {
-        gone = engine::exactMessageIDMatches(session, *op->internetID).empty();
-      }
-      if (!gone) continue; // still in the source, or nothing tells: not moved
-      left.push_back(op);
-      if (!op->internetID) unnamed.push_back(op);
-    }
-    const std::unordered_map<OutboxItemID, Fit> fits =
-        unnamed.empty() ? std::unordered_map<OutboxItemID, Fit>{}
-                        : fittingCopies(session, landing, unnamed, context);
-    std::map<IMAPUID, int> fitted; // how many of the messages each copy fits
-    for (const auto& [item, fit] : fits)
-      for (const IMAPUID& uid : fit.copies) ++fitted[uid];
-    for (const ResolvedOp* op : left) {
-      const auto found = fits.find(op->item.id);
-      if (ambiguous.contains(op->item.id)) {
-        result.untold.push_back(*op); // gone from the source to one of several copies
-      } else if (op->internetID || found == fits.end() || found->second.copies.empty()) {
-        result.missing.push_back(*op); // searched for by its Message-ID, or no copy fits
-      } else if (found->second.known && found->second.copies.size() == 1 &&
-                 fitted[found->second.copies.front()] == 1) {
-        result.landedUIDs[op->item.id] = found->second.copies.front();
-      } else {
-        result.untold.push_back(*op);
+
+    std::vector<IMAPUID> finished;
+    for (const ResolvedOp& op : ops) {
+      if (decided(result, op)) continue;
+      const OutboxItemID& id = op.item.id;
+      const auto at = sourceUID.find(id);
+      const bool inSource = at != sourceUID.end() && present.contains(at->second);
+      const bool gone = !inSource && !unsure.contains(id);
+      const auto found = candidate.find(id);
+      if (found != candidate.end() && (gone || copied || (op.internetID && !unsure.contains(id)))) {
+        if (landingStale) {
+          result.untold.push_back(op);
+          continue;
+        }
+        result.landedUIDs[id] = found->second;
+        if (inSource && copied) finished.push_back(at->second);
+      } else if (found != candidate.end() || ambiguous.contains(id)) {
+        // A copy that may be another message, or several that may be this one: gone from the
+        // source (or on a server whose copy may have landed) it is untold; still in the source of
+        // a server that moves whole, it was not moved.
+        if (!inSource || copied) result.untold.push_back(op);
+      } else if (gone) {
+        result.missing.push_back(op); // in neither folder
+      } else if (!inSource) {
+        result.untold.push_back(op); // the renumbered source cannot say whether it holds it
       }
     }
+    if (!finished.empty()) finishCopiedMoves(session, finished);
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
   /// source's messages; an answer lost between them leaves the message in both folders. Where
-  /// the landing folder holds the move's own copy and the source still holds the message, the
-  /// move is finished there: left as it is, the source's message would be listed by no sync (the
-  /// row names the copy) and a retry would copy it once more.
-  static void finishCopiedMoves(IMAPSession& session, const FolderRecord& source,
-                                const std::vector<ResolvedOp>& ops, const GroupResult& result) {
-    const FolderStatus status = session.select(source.path, false);
-    if (source.cursor.uidValidity && *source.cursor.uidValidity != status.uidValidity) return;
-    std::vector<IMAPUID> asked;
-    for (const ResolvedOp& op : ops)
-      if (op.uid && result.landedUIDs.contains(op.item.id)) asked.push_back(*op.uid);
-    if (asked.empty()) return;
-    std::vector<IMAPUID> present;
-    for (const IMAPMessageSummary& summary :
-         session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
-      present.push_back(summary.uid);
-    if (present.empty()) return;
-    const UIDSet set = UIDSet::fromUIDs(present);
+  /// the landing folder holds the move's own copy and the selected source still holds the
+  /// message, the move is finished there: left as it is, the source's message would be listed
+  /// by no sync (the row names the copy) and a retry would copy it once more.
+  static void finishCopiedMoves(IMAPSession& session, const std::vector<IMAPUID>& sourceUIDs) {
+    const UIDSet set = UIDSet::fromUIDs(sourceUIDs);
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
     session.expunge(set);
   }
-  /// The most copies of the landing folder that the store does not hold that are compared with
-  /// a message without a Message-ID.
+  /// The most copies of a folder that the store does not hold that are compared with a message
+  /// without a Message-ID.
   static constexpr std::size_t unheldCopyLimit = 50;
-  /// The copies of the landing folder that may be a message without a Message-ID.
+  /// The copies of a folder that may be a message without a Message-ID.
   struct Fit {
     std::vector<IMAPUID> copies;
-    /// False when the stored row cannot be read or has no internal date: every copy the store
-    /// does not hold may be the message, and none is bound.
+    /// False when the stored row cannot be read or has no internal date, or there were more
+    /// copies than are compared: every copy the store does not hold may be the message, and
+    /// none is taken for it.
     bool known = true;
   };
-  /// The copies of the landing folder that the store does not hold and that fit each operation's
-  /// stored row (its message has no Message-ID), by item.
+  /// The copies of the folder that the store does not hold there (any, when the server
+  /// renumbered the folder) and that fit each operation's stored row (its message has no
+  /// Message-ID), by item. Leaves the folder selected.
   static std::unordered_map<OutboxItemID, Fit>
-  fittingCopies(IMAPSession& session, const FolderRecord& landing,
+  fittingCopies(IMAPSession& session, const FolderRecord& folder,
                 const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
     MailStore& store = context.core.store();
-    const FolderStatus status = session.select(landing.path, false);
-    const std::set<IMAPUID> held = heldUIDs(landing, context);
+    const bool stale = renumbered(folder, session.select(folder.path, false));
+    const std::set<IMAPUID> held = stale ? std::set<IMAPUID>{} : heldUIDs(folder, context);
     // The copies a move put there are newer than those the store knew of at its last sync.
-    const bool stale = landing.cursor.uidValidity && *landing.cursor.uidValidity != status.uidValidity;
-    const IMAPUID from = stale ? IMAPUID(1) : landing.cursor.uidNext.value_or(IMAPUID(1));
+    const IMAPUID from = stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1));
     std::vector<IMAPUID> unheld;
     for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(from))))
-      if (uid >= from && (stale || !held.contains(uid))) unheld.push_back(uid);
+      if (uid >= from && !held.contains(uid)) unheld.push_back(uid);
     std::unordered_map<OutboxItemID, Fit> fits;
     if (unheld.empty() || unheld.size() > unheldCopyLimit) {
       // None, or more than a look at each is worth (a folder the store holds little of): no
-      // copy is bound.
+      // copy is taken.
       for (const ResolvedOp* op : ops) fits[op->item.id] = Fit{unheld, unheld.empty()};
       return fits;
     }
@@ -324,6 +414,19 @@ protected:
       }
     }
     return fits;
+  }
+  /// How many of the messages each copy fits.
+  static std::map<IMAPUID, int> countFits(const std::unordered_map<OutboxItemID, Fit>& fits) {
+    std::map<IMAPUID, int> fitted;
+    for (const auto& [item, fit] : fits)
+      for (const IMAPUID& uid : fit.copies) ++fitted[uid];
+    return fitted;
+  }
+  /// The copy that is the message: the only one that fits it, fitting no other message.
+  static std::optional<IMAPUID> onlyCopy(const Fit& fit, const std::map<IMAPUID, int>& fitted) {
+    if (!fit.known || fit.copies.size() != 1 || fitted.at(fit.copies.front()) != 1)
+      return std::nullopt;
+    return fit.copies.front();
   }
   /// The reference of the oldest queued move or delete of the message other than the item (none
   /// when the outbox cannot be read).
@@ -348,7 +451,14 @@ protected:
   /// Whether the operation follows its message to its current row (a flag change) rather than
   /// acting where its reference says (a move or delete queued after the row moved locally).
   virtual bool followsTheMessage() const { return false; }
-  /// The one command on the located messages of the selected folder.
+  /// The folder the operation's command puts its messages in (a move's destination, a delete's
+  /// Trash), none for one that leaves them where they are.
+  virtual std::optional<FolderRecord> landingOf(const GroupKey&, const FolderRecord&,
+                                                MailboxOpContext&) const {
+    return std::nullopt;
+  }
+  /// The one command on the located messages of the selected folder (context.landing set for a
+  /// command that moves them).
   virtual void act(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey& key,
                    const FolderRecord& folder, const UIDSet& set, GroupResult& result,
                    MailboxOpContext& context) const = 0;
@@ -460,14 +570,17 @@ protected:
   const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
     return operation.as<OutboxOperation::Move>()->target;
   }
-  void act(IMAPSession& session, const IMAPCapabilities&, const GroupKey& key, const FolderRecord&,
-           const UIDSet& set, GroupResult& result, MailboxOpContext& context) const override {
+  std::optional<FolderRecord> landingOf(const GroupKey& key, const FolderRecord&,
+                                        MailboxOpContext& context) const override {
     if (!key.destination) throw destinationMissing();
     const std::optional<FolderRecord> destination =
         engine::converted([&] { return context.core.store().folder(*key.destination); });
     if (!destination) throw destinationMissing();
-    context.landing = *destination;
-    result.mapping = session.move(set, destination->path);
+    return destination;
+  }
+  void act(IMAPSession& session, const IMAPCapabilities&, const GroupKey&, const FolderRecord&,
+           const UIDSet& set, GroupResult& result, MailboxOpContext& context) const override {
+    result.mapping = session.move(set, context.landing->path);
   }
 };
 
@@ -503,17 +616,19 @@ protected:
   const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
     return operation.as<OutboxOperation::Delete>()->target;
   }
-  void act(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey&,
-           const FolderRecord& folder, const UIDSet& set, GroupResult& result,
-           MailboxOpContext& context) const override {
+  std::optional<FolderRecord> landingOf(const GroupKey&, const FolderRecord& folder,
+                                        MailboxOpContext& context) const override {
     // In Trash, or without one, a delete is for good; elsewhere it is a move to Trash.
+    if (folder.role == FolderRole::trash) return std::nullopt;
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return context.core.store().folders(context.accountID); });
-    const std::optional<FolderRecord> trash = engine::firstWithRole(folders, FolderRole::trash);
-    if (folder.role != FolderRole::trash && trash) {
-      context.landing = *trash;
-      result.mapping = session.move(set, trash->path);
-      result.movedToTrash = *trash;
+    return engine::firstWithRole(folders, FolderRole::trash);
+  }
+  void act(IMAPSession& session, const IMAPCapabilities& capabilities, const GroupKey&,
+           const FolderRecord&, const UIDSet& set, GroupResult& result,
+           MailboxOpContext& context) const override {
+    if (context.landing) {
+      result.mapping = session.move(set, context.landing->path);
       return;
     }
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}),

@@ -56,6 +56,9 @@ public:
   /// or could not be placed, fails as the error says.
   void settleLostAnswer(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                         const std::vector<ResolvedOp>& unsettled, const MailError& error);
+  /// Resets the store's copy of a landing folder the server renumbered (result.renumberedLanding)
+  /// to its new numbering, before rows are bound there.
+  void takeLandingNumbering(const AccountID& accountID, const GroupResult& result);
 
   // ---- Failures and the app's control (OutboxFailures.cpp) ----
 
@@ -65,9 +68,10 @@ public:
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
                        const MailError& error);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
-  /// A moved message that left the source for one of several copies the landing folder holds,
-  /// none of which is told from the others: the operation is done, its row goes with what is
-  /// queued for it (the folder's sync lists the server's copies), and the app hears why.
+  /// A moved message whose copy on the server is not told from others (one of several the
+  /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still
+  /// holds it): the operation ends, its row goes with what is queued for it (the folders' syncs
+  /// list the server's copies), and the app hears why.
   void removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op);
 
   // ---- Draft copies (DraftCopies.cpp) ----

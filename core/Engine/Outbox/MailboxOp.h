@@ -66,12 +66,18 @@ struct GroupResult {
   /// Where a moved message is now, found by its Message-ID where the move puts it, by item: for
   /// a move whose answer did not say (no COPYUID for it, or the answer lost).
   std::unordered_map<OutboxItemID, IMAPUID> landedUIDs;
-  /// Operations whose message left the source and may be any of several copies the landing
-  /// folder holds (no Message-ID to tell them apart): done, but bound to none of them.
+  /// Operations whose message may be any of several copies (in the landing folder, or in a
+  /// source the server renumbered), or was put in a landing folder the server renumbered (whose
+  /// rows its next sync resets): ended, but bound to none of them.
   std::vector<ResolvedOp> untold;
   /// True when the folder showed another UIDVALIDITY than its stored one: its stored UIDs name
   /// nothing on the server any more, and it is synced again once the group is settled.
   bool uidValidityChanged = false;
+  /// The landing folder, with its new UIDVALIDITY, when the server renumbered it: its stored
+  /// rows name nothing there any more. The store's folder takes the new numbering before moved
+  /// rows are bound in it (a later reset would drop them, and what is queued for them, unseen),
+  /// and the folder is synced again once the group is settled.
+  std::optional<std::pair<FolderID, UIDValidity>> renumberedLanding;
 };
 
 /// What an operation's steps reach of the engine: its store, clock, tuning and event stream.
@@ -113,10 +119,9 @@ public:
   /// Where the messages of a group whose command went out are (context.landing set), when its
   /// answer did not say: after a failure, or a move whose answer named no new UID for some. Each
   /// operation ends in one of: landedUIDs (the landing folder holds the message: done, bound to
-  /// that copy), missing (in neither the source nor the landing folder: gone), untold (gone from
-  /// the source, but the landing folder holds more than one copy it may be), or none of them (the
-  /// source still holds it, or nothing tells: the move is taken as not done). Fills in what
-  /// settle needs besides.
+  /// that copy), missing (in neither the source nor the landing folder: gone), untold (more than
+  /// one copy may be it, or the folders' numbering changed under the look), or none of them (the
+  /// source still holds it: the move is taken as not done). Fills in what settle needs besides.
   virtual GroupResult place(IMAPSession&, const GroupKey&, const std::vector<ResolvedOp>&,
                             MailboxOpContext&) const {
     return {};

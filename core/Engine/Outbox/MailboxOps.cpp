@@ -126,38 +126,15 @@ public:
     // Operations the source does not hold where their reference says: those of a move are looked
     // for where the move puts them (an earlier attempt may have moved them, its answer lost).
     std::vector<ResolvedOp> unfound;
-    std::vector<const ResolvedOp*> bare;
+    const auto copies = findInSource(session, folder, stale, acting, context);
     for (std::size_t i = 0; i < acting.size(); ++i) {
       const ResolvedOp& op = acting[i];
-      if (!stale && op.uid) {
-        located[*op.uid] = i;
-      } else if (op.internetID) {
-        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
-        if (found.empty()) {
-          unfound.push_back(op);
-        } else {
-          located[found.front()] = i;
-          result.searchedUIDs[op.item.id] = found.front();
-        }
+      const SourceCopy& copy = copies.at(op.item.id);
+      if (copy.uid && !located.contains(*copy.uid)) {
+        located[*copy.uid] = i;
+        if (copy.searched) result.searchedUIDs[op.item.id] = *copy.uid;
       } else {
-        bare.push_back(&op);
-      }
-    }
-    if (!bare.empty()) {
-      // Without a UID the source's numbering names, nor a Message-ID, a message is recognised
-      // in the source by what its stored row says, where one copy alone fits it.
-      const auto fits = fittingCopies(session, folder, bare, context);
-      const auto fitted = countFits(fits);
-      for (const ResolvedOp* op : bare) {
-        const auto fit = fits.find(op->item.id);
-        const std::optional<IMAPUID> one =
-            fit == fits.end() ? std::nullopt : onlyCopy(fit->second, fitted);
-        if (one && !located.contains(*one)) {
-          located[*one] = static_cast<std::size_t>(op - acting.data());
-          result.searchedUIDs[op->item.id] = *one;
-        } else {
-          unfound.push_back(*op);
-        }
+        unfound.push_back(op);
       }
     }
     if (!landing) {
@@ -201,6 +178,50 @@ protected:
   /// Whether the server numbers the folder's messages otherwise than the store last saw.
   static bool renumbered(const FolderRecord& folder, const FolderStatus& status) {
     return folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+  }
+  /// Where the selected source may hold an operation's message.
+  struct SourceCopy {
+    /// The UID its reference names, or the copy found by Message-ID, or (without one) the only
+    /// copy that fits its stored row; the first of several found by Message-ID.
+    std::optional<IMAPUID> uid;
+    /// Whether the UID was searched for rather than named by the reference.
+    bool searched = false;
+    /// Whether more than one copy may be the message, or the fit could not be judged.
+    bool several = false;
+  };
+  /// Where the selected source (renumbered by the server when stale) holds each operation's
+  /// message, by item. A message named by a UID of the stored numbering is taken to be there;
+  /// the caller asks the server when it needs to know.
+  static std::unordered_map<OutboxItemID, SourceCopy>
+  findInSource(IMAPSession& session, const FolderRecord& source, bool stale,
+               const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
+    std::unordered_map<OutboxItemID, SourceCopy> copies;
+    std::vector<const ResolvedOp*> bare;
+    for (const ResolvedOp& op : ops) {
+      SourceCopy& copy = copies[op.item.id];
+      if (!stale && op.uid) {
+        copy.uid = op.uid;
+      } else if (op.internetID) {
+        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
+        if (!found.empty()) copy = SourceCopy{found.front(), true, found.size() > 1};
+      } else {
+        bare.push_back(&op);
+      }
+    }
+    if (bare.empty()) return copies;
+    // Without a UID the source's numbering names, nor a Message-ID, a message is recognised by
+    // what its stored row says.
+    const auto fits = fittingCopies(session, source, bare, context);
+    const auto fitted = countFits(fits);
+    for (const ResolvedOp* op : bare) {
+      const Fit& fit = fits.at(op->item.id);
+      if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
+        copies[op->item.id] = SourceCopy{*one, true};
+      } else if (!fit.copies.empty() || !fit.known) {
+        copies[op->item.id].several = true;
+      }
+    }
+    return copies;
   }
   /// Whether an operation was placed (landed, missing or untold).
   static bool decided(const GroupResult& result, const ResolvedOp& op) {
@@ -246,13 +267,14 @@ protected:
   /// deleted, the move finished there), unless the source still holds the message on a server
   /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
   /// message untold; no copy and gone from the source, missing; still in the source, not moved.
-  /// A landing folder the server renumbered is reset at its next sync, with the rows bound
-  /// there: what would be bound there is untold instead, never silently lost with its follow-ups.
+  /// In a landing folder the server renumbered every copy is new to the store.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, GroupResult& result,
                          MailboxOpContext& context) {
     const bool copied = !session.capabilities().supportsMove();
-    const bool landingStale = renumbered(landing, session.select(landing.path, false));
+    const FolderStatus landingStatus = session.select(landing.path, false);
+    const bool landingStale = renumbered(landing, landingStatus);
+    if (landingStale) result.renumberedLanding = std::make_pair(landing.id, landingStatus.uidValidity);
     // A copy found by Message-ID is taken when it alone may be the message and no other
     // operation of the group may be it too; several that may be (a twin another client put
     // there, two messages with one Message-ID) tell nothing, and the message is placed by
@@ -292,30 +314,19 @@ protected:
     // and holds none (gone) or cannot say which it is (unsure).
     std::unordered_map<OutboxItemID, IMAPUID> sourceUID;
     std::unordered_set<OutboxItemID> unsure;
-    std::vector<const ResolvedOp*> unnumbered;
+    std::vector<ResolvedOp> unplaced;
     for (const ResolvedOp& op : ops) {
       if (auto searched = result.searchedUIDs.find(op.item.id); searched != result.searchedUIDs.end()) {
         sourceUID[op.item.id] = searched->second;
-      } else if (!stale && op.uid) {
-        sourceUID[op.item.id] = *op.uid;
-      } else if (op.internetID) {
-        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
-        if (found.size() == 1) sourceUID[op.item.id] = found.front();
-        if (found.size() > 1) unsure.insert(op.item.id);
       } else {
-        unnumbered.push_back(&op);
+        unplaced.push_back(op);
       }
     }
-    if (!unnumbered.empty()) {
-      const auto fits = fittingCopies(session, source, unnumbered, context);
-      const auto fitted = countFits(fits);
-      for (const ResolvedOp* op : unnumbered) {
-        const Fit& fit = fits.at(op->item.id);
-        if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
-          sourceUID[op->item.id] = *one;
-        } else if (!fit.copies.empty() || !fit.known) {
-          unsure.insert(op->item.id);
-        }
+    for (const auto& [item, copy] : findInSource(session, source, stale, unplaced, context)) {
+      if (copy.several) {
+        unsure.insert(item);
+      } else if (copy.uid) {
+        sourceUID[item] = *copy.uid;
       }
     }
     std::vector<IMAPUID> asked;
@@ -334,11 +345,7 @@ protected:
       const bool inSource = at != sourceUID.end() && present.contains(at->second);
       const bool gone = !inSource && !unsure.contains(id);
       const auto found = candidate.find(id);
-      if (found != candidate.end() && (gone || copied || (op.internetID && !unsure.contains(id)))) {
-        if (landingStale) {
-          result.untold.push_back(op);
-          continue;
-        }
+      if (found != candidate.end() && (op.internetID || gone || copied)) {
         result.landedUIDs[id] = found->second;
         if (inSource && copied) finished.push_back(at->second);
       } else if (found != candidate.end() || ambiguous.contains(id)) {

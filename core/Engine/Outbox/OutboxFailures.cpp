@@ -95,7 +95,7 @@ void DefaultOutboxUnit::removeUntoldMessage(const AccountID& accountID, const Re
   emit(EngineEvent::syncError(
       accountID, MailError::protocolViolation(
                      ProtocolIssueKind::unexpectedResponse,
-                     "a moved message cannot be told apart from another in its new folder; the "
+                     "a moved message cannot be told apart from another on the server; the "
                      "changes made to it since were not done")));
 }
 

@@ -70,9 +70,12 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
         });
     // The answer was heard: a failure from here on is the store's, not a lost answer.
     context.landing.reset();
+    takeLandingNumbering(accountID, result);
     finishGroup(kind, context, *groupKey, active, result, settled);
     // Only now, with the group's rows settled: the resync resets the folder's rows.
     if (result.uidValidityChanged) syncUnit().resyncChangedFolder(accountID, groupKey->folder);
+    if (result.renumberedLanding)
+      syncUnit().resyncChangedFolder(accountID, result.renumberedLanding->first);
   } catch (...) {
     const MailError error = MailError::wrapping(std::current_exception());
     std::vector<ResolvedOp> unsettled;
@@ -123,6 +126,7 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
     for (const ResolvedOp& op : placed.missing) decided.insert(op.item.id);
     for (const ResolvedOp& op : placed.untold) decided.insert(op.item.id);
   }
+  if (!lookupFailure) engine::quietly([&] { takeLandingNumbering(context.accountID, placed); });
   std::unordered_set<OutboxItemID> settled;
   for (const ResolvedOp& op : unsettled) {
     if (decided.contains(op.item.id)) {
@@ -135,6 +139,23 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
     }
     handleOpFailure(kind, context.accountID, op, lookupFailure ? *lookupFailure : error);
   }
+  if (!lookupFailure && placed.renumberedLanding)
+    syncUnit().resyncChangedFolder(context.accountID, placed.renumberedLanding->first);
+}
+
+void DefaultOutboxUnit::takeLandingNumbering(const AccountID& accountID, const GroupResult& result) {
+  if (!result.renumberedLanding) return;
+  // What the store holds there names nothing on the server any more: the folder is reset as its
+  // sync would reset it, once, before the group's rows are bound there under the new numbering.
+  const auto& [folder, uidValidity] = *result.renumberedLanding;
+  engine::log().info("UIDVALIDITY of a move's destination changed on the server; resetting it");
+  const std::vector<LocalUIDEntry> entries =
+      engine::converted([&] { return store().localEntries(folder, std::nullopt); });
+  engine::converted([&] { store().resetFolder(folder, uidValidity); });
+  syncUnit().forgetUnreadable(accountID, folder); // their UIDs name other messages now
+  std::vector<MessageID> removed;
+  for (const LocalUIDEntry& entry : entries) removed.push_back(entry.id);
+  if (!removed.empty()) emit(EngineEvent::messagesRemoved(accountID, std::move(removed)));
 }
 
 void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& context,

@@ -3,8 +3,8 @@
 // EXPUNGE, any of whose answers may be lost), a group of messages with and without Message-IDs,
 // twins without a Message-ID, a message another client moves away first while the destination
 // holds a message with its Message-ID, such a message arriving in the destination at the moment
-// of the lookup, the source's UIDVALIDITY changed during the lookup, and the undo's own answer
-// lost as well. Against Dovecot with the answers swapped inside TLS
+// of the lookup, the source's or the destination's UIDVALIDITY changed during the lookup, a
+// lookup that fails twice on a server without MOVE, and the undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
 // server and the store by subject: every message held where the user last put it, one row per
 // server copy bound to its UID, flags as the server has them, nothing left in the outbox.
@@ -12,17 +12,12 @@
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
-#include "support/ServerCopies.h"
-
-#include "Engine/AccountRuntime.h"
-#include "Engine/EngineCore.h"
+#include "support/MoveAnswerLostProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace zarodido::move_answer_lost_attack_peer {
 
@@ -49,6 +44,11 @@ enum class Other {
   deliversBareTwinAtLookup,
   /// Changes INBOX's UIDVALIDITY as the lookup selects the destination.
   renumbersSourceAtLookup,
+  /// Changes the destination's UIDVALIDITY as the lookup selects it.
+  renumbersDestinationAtLookup,
+  /// The first two searches after the command get the faulted answer too: the lookup after the
+  /// lost answer and its second try both fail, and the next attempt starts afresh.
+  looksFailTwice,
 };
 
 enum class Then {
@@ -92,8 +92,6 @@ constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 constexpr const char* garbled = "$T ZZZ garbled beyond reading";
 constexpr const char* dropped = "* BYE shutting down";
 
-const char* const mailboxes[] = {"INBOX", "Archive", "Trash", "Other"};
-
 std::string messageText(const OutboxPeer& peer, const Msg& m) {
   const std::string date = m.date.empty() ? "Tue, 5 Mar 2024 10:00:00 +0000" : m.date;
   std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
@@ -119,12 +117,6 @@ protected:
   static EngineServers* noMove_;
   static EngineServers* moveOnly_;
   static EngineServers* servers_;
-
-  using Copy = testsupport::ServerCopy;
-  static std::vector<Copy> onServer(const std::string& user, const std::string& mailbox,
-                                    const std::string& subject) {
-    return testsupport::serverCopies(servers_->dovecot(), user, mailbox, subject);
-  }
 };
 
 EngineServers* MoveAnswerLostAttackPeerTest::full_ = nullptr;
@@ -148,6 +140,7 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   const std::set<int> numbers = c.faultNumbers;
   auto late = std::make_shared<std::string>();
   auto bareTwin = std::make_shared<std::string>();
+  auto searchesFaulted = std::make_shared<std::atomic<int>>(0);
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
         const bool deletedStore = faultOn == " UID STORE " &&
@@ -158,6 +151,9 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
           servers_->dovecot().doveadm(
               {"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
         if (command.find(faultOn) != std::string::npos && !deletedStore) return true;
+        if (other == Other::looksFailTwice && commandSeen->load() &&
+            command.find(" UID SEARCH ") != std::string::npos && searchesFaulted->fetch_add(1) < 2)
+          return true;
         if (!commandSeen->load() || lookupDone->load()) return false;
         if (command.find(" SELECT ") != std::string::npos &&
             command.find(destination) != std::string::npos) {
@@ -169,6 +165,9 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
           if (other == Other::renumbersSourceAtLookup)
             servers_->dovecot().doveadm(
                 {"mailbox", "update", "-u", user, "--uid-validity", "777", "INBOX"});
+          if (other == Other::renumbersDestinationAtLookup)
+            servers_->dovecot().doveadm(
+                {"mailbox", "update", "-u", user, "--uid-validity", "778", destination});
         }
         return false;
       },
@@ -183,57 +182,28 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   for (const Msg& m : c.inbox) servers_->deliver(user, messageText(peer, m));
   for (const Msg& m : c.destinationBefore) servers_->deliver(user, messageText(peer, m), destination);
   peer.start();
-  const auto engine = [&]() -> DefaultMailEngine& { return *peer.harness.engine; };
-  const auto core = [&]() -> EngineCore& { return peer.harness.engine->core(); };
-  const auto store = [&]() -> SQLiteMailStore& { return *peer.harness.store; };
-  auto runtime = core().runtime(peer.account);
+  DefaultMailEngine& engine = *peer.harness.engine;
 
-  const auto rowsIn = [&](const std::vector<std::string>& boxes, const std::string& subject) {
-    std::vector<StoredMessage> rows;
-    for (const std::string& mailbox : boxes) {
-      std::vector<MessageID> ids;
-      for (const LocalUIDEntry& entry : store().localEntries(peer.folder(mailbox).id, std::nullopt))
-        ids.push_back(entry.id);
-      for (const StoredMessage& row : store().messages(ids))
-        if (row.fields.subject == subject) rows.push_back(row);
-    }
-    return rows;
-  };
-  const auto rowsOf = [&](const std::string& subject) {
-    return rowsIn({"INBOX", "Archive", "Trash", "Other"}, subject);
-  };
   std::vector<MessageID> ids;
   std::set<std::string> named;
   for (const Msg& m : c.inbox) {
     if (!named.insert(m.subject).second) continue;
-    for (const StoredMessage& row : rowsIn({"INBOX"}, m.subject)) ids.push_back(row.id);
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, m.subject))
+      ids.push_back(row.id);
   }
   ASSERT_EQ(ids.size(), c.inbox.size());
 
-  const auto inFlight = [&] {
-    for (const OutboxItem& item : store().items(peer.account))
-      if (item.state == OutboxState::inFlight) return true;
-    return false;
-  };
-  {
-    AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
-    if (c.first == First::archive) {
-      engine().archive(ids);
-    } else {
-      engine().delete_(ids);
-    }
-    ASSERT_TRUE(awaitUntil(inFlight));
-    if (c.then == Then::markRead) engine().markRead(ids, true);
-  }
+  ASSERT_NO_FATAL_FAILURE(testsupport::startHeldMove(peer, ids, c.first == First::delete_,
+                                                     c.then == Then::markRead));
   if (c.then == Then::undo) {
-    ASSERT_TRUE(awaitUntil([&] { return !inFlight(); }));
+    ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
     peer.settle();
-    engine().move(ids, peer.folder("INBOX").id);
+    engine.move(ids, peer.folder("INBOX").id);
   }
   peer.settle();
   // settle advances the clock to the earliest due item, which may be one that waits behind a
   // later-due one: let the real clock's time pass as well.
-  for (int round = 0; round < 10 && !store().items(peer.account).empty(); ++round) {
+  for (int round = 0; round < 10 && !peer.harness.store->items(peer.account).empty(); ++round) {
     peer.harness.clock->advance(30);
     peer.settle();
   }
@@ -241,76 +211,13 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
   }
 
-  std::ostringstream endState;
-  for (const OutboxItem& item : store().items(peer.account)) {
-    static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
-    const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
-                             std::string(toString(item.state)) + " after " +
-                             std::to_string(item.attemptCount) + " attempts, due in " +
-                             std::to_string(static_cast<int64_t>(
-                                 item.notBefore.timeIntervalSince(peer.harness.clock->now()))) +
-                             " s, last error: " +
-                             (item.lastError ? (std::ostringstream() << *item.lastError).str()
-                                             : std::string("none"));
-    ADD_FAILURE() << "left in the outbox: " << left;
-    endState << "outbox: " << left << "; ";
+  std::vector<testsupport::ProbeEnd> ends;
+  for (const auto& [subject, where] : c.endsIn) {
+    testsupport::ProbeEnd& end = ends.emplace_back(testsupport::ProbeEnd{subject, where});
+    if (auto copies = c.copies.find(subject); copies != c.copies.end()) end.copies = copies->second;
+    if (auto seen = c.seen.find(subject); seen != c.seen.end()) end.seen = seen->second;
   }
-  core().sync().syncAndWait(peer.account, SyncScope::allFolders());
-
-  std::map<std::string, std::string> expected = c.endsIn;
-  for (const auto& [subject, where] : expected) {
-    endState << subject << ":";
-    for (const char* mailbox : mailboxes)
-      for (const Copy& copy : onServer(user, mailbox, subject))
-        endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
-    for (const StoredMessage& row : rowsOf(subject)) {
-      std::string folderPath = "?";
-      for (const char* mailbox : mailboxes)
-        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
-      endState << " row " << folderPath << "#"
-               << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
-               << (row.fields.flags.isSeen() ? "[seen]" : "")
-               << (row.fields.flags.isFlagged() ? "[flagged]" : "");
-    }
-    endState << "; ";
-  }
-  for (const auto& folder : engine().folders(std::nullopt))
-    if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
-  std::cout << "END STATE " << c.name << ": " << endState.str() << std::endl;
-
-  int64_t held = 0;
-  for (const auto& [subject, where] : expected) {
-    const int wanted = where.empty() ? 0 : (c.copies.contains(subject) ? c.copies.at(subject) : 1);
-    held += wanted;
-    int copies = 0;
-    for (const char* mailbox : mailboxes)
-      copies += static_cast<int>(onServer(user, mailbox, subject).size());
-    const auto rows = rowsOf(subject);
-    SCOPED_TRACE(subject);
-    EXPECT_EQ(copies, wanted) << "copies on the server";
-    if (where.empty()) {
-      EXPECT_TRUE(rows.empty()) << "rows in the store";
-      continue;
-    }
-    const auto there = onServer(user, where, subject);
-    ASSERT_EQ(there.size(), static_cast<std::size_t>(wanted)) << "copies in " << where;
-    EXPECT_EQ(rows.size(), there.size()) << "rows in the store";
-    for (const Copy& copy : there) {
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
-        return r.fields.folderID == peer.folder(where).id &&
-               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
-      });
-      ASSERT_NE(row, rows.end()) << "a row bound to the server's copy #" << copy.uid;
-      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
-      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
-      if (auto seen = c.seen.find(subject); seen != c.seen.end()) {
-        EXPECT_EQ(serverSeen, seen->second) << "read on the server";
-      }
-    }
-  }
-  int64_t counted = 0;
-  for (const auto& folder : engine().folders(std::nullopt)) counted += folder.totalCount;
-  EXPECT_EQ(counted, held) << "messages the engine's folders count";
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends);
 }
 
 const std::string moveCmd = " UID MOVE ";
@@ -380,6 +287,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sourceRenumberedWithoutIDReadMark", "u9", Server::full, {alphaBare}, {},
              First::archive, moveCmd, {1}, dropped, Other::renumbersSourceAtLookup,
              Then::markRead, {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        // The destination renumbered during the lookup: the copy is bound under the new
+        // numbering, and the read mark behind it is done there.
+        Case{"destinationRenumberedWithIDReadMark", "u16", Server::full, {alpha, delta}, {delta},
+             First::archive, moveCmd, {1}, garbled, Other::renumbersDestinationAtLookup,
+             Then::markRead, {{"alpha", "Archive"}, {"delta", "Archive"}}, {{"delta", 2}},
+             {{"alpha", true}}},
+        Case{"destinationRenumberedWithoutIDReadMark", "u17", Server::full, {alphaBare}, {},
+             First::archive, moveCmd, {1}, dropped, Other::renumbersDestinationAtLookup,
+             Then::markRead, {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        Case{"trashRenumberedWithoutIDReadMark", "u18", Server::full, {alphaBare}, {},
+             First::delete_, moveCmd, {1}, refused, Other::renumbersDestinationAtLookup,
+             Then::markRead, {{"alpha", "Trash"}}, {}, {{"alpha", true}}},
         // The undo's own answer lost as well.
         Case{"undoLostToo", "u10", Server::full, {alpha}, {}, First::archive, moveCmd, {1, 2},
              garbled, Other::nothing, Then::undo, {{"alpha", "INBOX"}}},
@@ -395,6 +314,14 @@ INSTANTIATE_TEST_SUITE_P(
              Then::markRead, {{"alpha", "Archive"}}, {{"alpha", 2}}},
         Case{"noMoveDeleteCopyLost", "u6", Server::noMove, {alpha}, {}, First::delete_, copyCmd,
              {1}, refused, Other::nothing, Then::nothing, {{"alpha", "Trash"}}},
+        // On a server without MOVE the COPY's answer is lost and both lookups fail: the next
+        // attempt must not copy again.
+        Case{"noMoveCopyAndLooksLostWithoutID", "u7", Server::noMove, {alphaBare}, {},
+             First::archive, copyCmd, {1, 2, 3}, dropped, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        Case{"noMoveDeleteCopyAndLooksLost", "u8", Server::noMove, {alpha}, {}, First::delete_,
+             copyCmd, {1, 2, 3}, dropped, Other::looksFailTwice, Then::nothing,
+             {{"alpha", "Trash"}}},
         // Two messages with one Message-ID archived together, the answer lost: each copy may be
         // either message, so neither is bound and what follows is not done (the app hears it).
         Case{"groupSameIDPairDroppedWithReadMark", "u13", Server::full, {alpha, alphaDup}, {},

@@ -14,16 +14,11 @@
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
-#include "support/ServerCopies.h"
-
-#include "Engine/AccountRuntime.h"
-#include "Engine/EngineCore.h"
+#include "support/MoveAnswerLostProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
-#include <sstream>
 
 namespace zarodido::move_answer_lost_shapes_peer {
 
@@ -86,8 +81,6 @@ constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 constexpr const char* garbled = "$T ZZZ garbled beyond reading";
 constexpr const char* dropped = "* BYE shutting down"; // then nothing until the read times out
 
-const char* const mailboxes[] = {"INBOX", "Archive", "Trash", "Other"};
-
 class MoveAnswerLostShapesPeerTest : public ::testing::TestWithParam<Shape> {
 protected:
   static void SetUpTestSuite() { servers_ = new EngineServers(25); }
@@ -96,12 +89,6 @@ protected:
     servers_ = nullptr;
   }
   static EngineServers* servers_;
-
-  using Copy = testsupport::ServerCopy;
-  static std::vector<Copy> onServer(const std::string& user, const std::string& mailbox,
-                                    const std::string& subject) {
-    return testsupport::serverCopies(servers_->dovecot(), user, mailbox, subject);
-  }
 };
 
 EngineServers* MoveAnswerLostShapesPeerTest::servers_ = nullptr;
@@ -164,50 +151,26 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "Archive", "all"});
   }
   peer.start();
-  // Looked up on each use: a restart replaces the engine and the store().
+  // Looked up on each use: a restart replaces the engine and the store.
   const auto engine = [&]() -> DefaultMailEngine& { return *peer.harness.engine; };
-  const auto core = [&]() -> EngineCore& { return peer.harness.engine->core(); };
-  const auto store = [&]() -> SQLiteMailStore& { return *peer.harness.store; };
-  auto runtime = core().runtime(peer.account);
+  auto runtime = engine().core().runtime(peer.account);
 
-  // The rows by subject, as the store lists them in each folder.
-  const auto rowsOf = [&](const std::string& subject) {
-    std::vector<StoredMessage> rows;
-    for (const char* mailbox : mailboxes) {
-      std::vector<MessageID> ids;
-      for (const LocalUIDEntry& entry : store().localEntries(peer.folder(mailbox).id, std::nullopt))
-        ids.push_back(entry.id);
-      for (const StoredMessage& row : store().messages(ids))
-        if (row.fields.subject == subject) rows.push_back(row);
-    }
-    return rows;
-  };
   std::vector<MessageID> ids;
   for (const std::string& subject : subjects) {
-    const auto rows = rowsOf(subject);
+    const auto rows = testsupport::rowsBySubject(peer, testsupport::probeMailboxes(), subject);
     ASSERT_EQ(rows.size(), 1u) << subject;
     ids.push_back(rows.front().id);
   }
   if (c.setup == Start::partMovedAwayFirst)
     dovecot.doveadm({"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "beta"});
 
-  const auto inFlight = [&] {
-    for (const OutboxItem& item : store().items(peer.account))
-      if (item.state == OutboxState::inFlight) return true;
-    return false;
-  };
-  {
-    AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
-    if (c.first == First::archive) {
-      engine().archive(ids);
-    } else {
-      engine().delete_(ids);
-    }
-    ASSERT_TRUE(awaitUntil(inFlight));
-    if (c.then == Then::markRead || c.then == Then::markReadThenQuit) engine().markRead(ids, true);
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      testsupport::startHeldMove(peer, ids, c.first == First::delete_,
+                                 c.then == Then::markRead || c.then == Then::markReadThenQuit));
   if (c.then == Then::quitThenUndo || c.then == Then::markReadThenQuit) {
-    ASSERT_TRUE(awaitUntil([&] { return !onServer(user, destination, "alpha").empty(); }));
+    ASSERT_TRUE(awaitUntil([&] {
+      return !testsupport::serverCopies(dovecot, user, destination, "alpha").empty();
+    }));
     runtime.reset();
     peer.harness.restart();
     engine().start();
@@ -216,7 +179,7 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   }
   if (c.then == Then::undo) {
     // As the app: the undo is handed over once the first move's attempt has ended.
-    ASSERT_TRUE(awaitUntil([&] { return !inFlight(); }));
+    ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
     peer.settle();
     engine().move(ids, peer.folder("INBOX").id);
   }
@@ -224,77 +187,17 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   EXPECT_GE(answers->faulted(), c.setup == Start::lookupFailsToo ? 2 : 1)
       << answers->matched() << " matched";
 
-  std::ostringstream endState;
-  for (const OutboxItem& item : store().items(peer.account)) {
-    static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
-    const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
-                             std::string(toString(item.state)) + " after " +
-                             std::to_string(item.attemptCount) + " attempts";
-    ADD_FAILURE() << "left in the outbox: " << left;
-    endState << "outbox: " << left << "; ";
+  std::vector<testsupport::ProbeEnd> ends;
+  for (const auto& [subject, where] : c.endsIn) {
+    testsupport::ProbeEnd& end = ends.emplace_back(testsupport::ProbeEnd{subject, where, c.copies});
+    if (auto seen = c.seen.find(subject); seen != c.seen.end()) end.seen = seen->second;
   }
-  core().sync().syncAndWait(peer.account, SyncScope::allFolders());
-
-  std::map<std::string, std::string> expected = c.endsIn;
-  if (c.setup == Start::duplicateInDestination) expected["alpha-dup"] = "Archive";
-  for (const auto& [subject, where] : expected) {
-    endState << subject << ":";
-    for (const char* mailbox : mailboxes) {
-      const auto found = onServer(user, mailbox, subject);
-      for (const Copy& copy : found) endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
-    }
-    const auto rows = rowsOf(subject);
-    for (const StoredMessage& row : rows) {
-      std::string folderPath = "?";
-      for (const char* mailbox : mailboxes)
-        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
-      endState << " row " << folderPath << "#" << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
-               << (row.fields.flags.isSeen() ? "[seen]" : "") << (row.fields.flags.isFlagged() ? "[flagged]" : "");
-    }
-    endState << "; ";
+  if (c.setup == Start::duplicateInDestination) {
+    testsupport::ProbeEnd dup{"alpha-dup", "Archive"};
+    if (auto seen = c.seen.find("alpha-dup"); seen != c.seen.end()) dup.seen = seen->second;
+    ends.push_back(dup);
   }
-  for (const auto& folder : engine().folders(std::nullopt)) {
-    if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
-  }
-  RecordProperty("endState", endState.str());
-  std::cout << "END STATE " << c.name << ": " << endState.str() << std::endl;
-
-  for (const auto& [subject, where] : expected) {
-    int copies = 0;
-    for (const char* mailbox : mailboxes) copies += static_cast<int>(onServer(user, mailbox, subject).size());
-    const auto rows = rowsOf(subject);
-    SCOPED_TRACE(subject);
-    if (where.empty()) {
-      EXPECT_EQ(copies, 0) << "copies on the server";
-      EXPECT_TRUE(rows.empty()) << "rows in the store";
-      continue;
-    }
-    const auto there = onServer(user, where, subject);
-    const int wanted = subject == "alpha-dup" ? 1 : c.copies;
-    EXPECT_EQ(copies, wanted) << "copies on the server";
-    ASSERT_EQ(there.size(), static_cast<std::size_t>(wanted)) << "copies in " << where;
-    ASSERT_EQ(rows.size(), there.size()) << "rows in the store";
-    for (const Copy& copy : there) {
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
-        return r.fields.folderID == peer.folder(where).id &&
-               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
-      });
-      ASSERT_NE(row, rows.end()) << "a row bound to the server's copy #" << copy.uid;
-      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
-      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
-      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
-      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
-      if (auto seen = c.seen.find(subject); seen != c.seen.end()) {
-        EXPECT_EQ(serverSeen, seen->second) << "read on the server";
-      }
-    }
-  }
-  int64_t counted = 0;
-  for (const auto& folder : engine().folders(std::nullopt)) counted += folder.totalCount;
-  int64_t held = 0;
-  for (const auto& [subject, where] : expected)
-    held += where.empty() ? 0 : (subject == "alpha-dup" ? 1 : c.copies);
-  EXPECT_EQ(counted, held) << "messages the engine's folders count";
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,174 @@
+#pragma once
+
+// The steps the probes of moves whose answer is lost share (MoveAnswerLost*PeerTests): the move
+// or delete started while the sync lane is held (so that it is in flight when what follows is
+// queued behind it), and the end check after the last sync: every message held once where the
+// user last put it, one row per server copy bound to its UID with the server's flags, the
+// engine's folders counting what the server holds, and nothing left in the outbox. Messages are
+// told by subject on the server (ServerCopies.h) and in the store. Header-only.
+
+#include "support/EngineOutboxPeer.h"
+#include "support/ServerCopies.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zarodido::testsupport {
+
+/// The mailboxes a probe looks in.
+inline const std::vector<std::string>& probeMailboxes() {
+  static const std::vector<std::string> mailboxes = {"INBOX", "Archive", "Trash", "Other"};
+  return mailboxes;
+}
+
+/// The store's rows in the mailboxes whose subject is `subject`.
+inline std::vector<StoredMessage> rowsBySubject(OutboxPeer& peer,
+                                                const std::vector<std::string>& mailboxes,
+                                                const std::string& subject) {
+  std::vector<StoredMessage> rows;
+  for (const std::string& mailbox : mailboxes) {
+    std::vector<MessageID> ids;
+    for (const LocalUIDEntry& entry :
+         peer.harness.store->localEntries(peer.folder(mailbox).id, std::nullopt))
+      ids.push_back(entry.id);
+    for (const StoredMessage& row : peer.harness.store->messages(ids))
+      if (row.fields.subject == subject) rows.push_back(row);
+  }
+  return rows;
+}
+
+/// Whether an item of the account is in flight.
+inline bool outboxInFlight(OutboxPeer& peer) {
+  for (const OutboxItem& item : peer.harness.store->items(peer.account))
+    if (item.state == OutboxState::inFlight) return true;
+  return false;
+}
+
+/// Archives (or deletes) the messages while the account's sync lane is held, waits until the
+/// outbox claimed the item, and, with markRead, marks them read behind it before the lane is let
+/// go: the move's command then goes out with the read mark queued after it.
+inline void startHeldMove(OutboxPeer& peer, const std::vector<MessageID>& ids, bool deletion,
+                          bool markRead) {
+  DefaultMailEngine& engine = *peer.harness.engine;
+  const auto runtime = engine.core().runtime(peer.account);
+  AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+  if (deletion) {
+    engine.delete_(ids);
+  } else {
+    engine.archive(ids);
+  }
+  ASSERT_TRUE(awaitUntil([&] { return outboxInFlight(peer); }));
+  if (markRead) engine.markRead(ids, true);
+}
+
+/// Where a probe expects a subject at its end.
+struct ProbeEnd {
+  std::string subject;
+  /// The mailbox that holds it, "" for none.
+  std::string where;
+  /// How many copies it holds.
+  int copies = 1;
+  /// Whether it is read on the server, when the probe says.
+  std::optional<bool> seen = std::nullopt;
+};
+
+/// Fails for each item left in the outbox; syncs every folder; prints the end state (on stdout,
+/// and as the test's property "endState"); checks each subject as ends says, and that the
+/// engine's folders count what the server holds of them.
+inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const std::string& user,
+                          const std::string& name, const std::vector<ProbeEnd>& ends) {
+  const auto onServer = [&](const std::string& mailbox, const std::string& subject) {
+    return serverCopies(dovecot, user, mailbox, subject);
+  };
+  std::ostringstream endState;
+  for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+    static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
+    const std::string left = std::string(kinds[static_cast<int>(item.operation.kind())]) + " " +
+                             std::string(toString(item.state)) + " after " +
+                             std::to_string(item.attemptCount) + " attempts, due in " +
+                             std::to_string(static_cast<int64_t>(
+                                 item.notBefore.timeIntervalSince(peer.harness.clock->now()))) +
+                             " s, last error: " +
+                             (item.lastError ? (std::ostringstream() << *item.lastError).str()
+                                             : std::string("none"));
+    ADD_FAILURE() << "left in the outbox: " << left;
+    endState << "outbox: " << left << "; ";
+  }
+  DefaultMailEngine& engine = *peer.harness.engine;
+  engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+
+  const std::vector<std::string>& mailboxes = probeMailboxes();
+  for (const ProbeEnd& end : ends) {
+    endState << end.subject << ":";
+    for (const std::string& mailbox : mailboxes)
+      for (const ServerCopy& copy : onServer(mailbox, end.subject))
+        endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
+    for (const StoredMessage& row : rowsBySubject(peer, mailboxes, end.subject)) {
+      std::string folderPath = "?";
+      for (const std::string& mailbox : mailboxes)
+        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
+      endState << " row " << folderPath << "#"
+               << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
+               << (row.fields.flags.isSeen() ? "[seen]" : "")
+               << (row.fields.flags.isFlagged() ? "[flagged]" : "");
+    }
+    endState << "; ";
+  }
+  for (const auto& folder : engine.folders(std::nullopt))
+    if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
+  ::testing::Test::RecordProperty("endState", endState.str());
+  std::cout << "END STATE " << name << ": " << endState.str() << std::endl;
+
+  int64_t held = 0;
+  for (const ProbeEnd& end : ends) {
+    const int wanted = end.where.empty() ? 0 : end.copies;
+    held += wanted;
+    int copies = 0;
+    for (const std::string& mailbox : mailboxes)
+      copies += static_cast<int>(onServer(mailbox, end.subject).size());
+    const auto rows = rowsBySubject(peer, mailboxes, end.subject);
+    SCOPED_TRACE(end.subject);
+    EXPECT_EQ(copies, wanted) << "copies on the server";
+    if (end.where.empty()) {
+      EXPECT_TRUE(rows.empty()) << "rows in the store";
+      continue;
+    }
+    const auto there = onServer(end.where, end.subject);
+    if (there.size() != static_cast<std::size_t>(wanted)) {
+      ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted;
+      continue;
+    }
+    EXPECT_EQ(rows.size(), there.size()) << "rows in the store";
+    for (const ServerCopy& copy : there) {
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
+        return r.fields.folderID == peer.folder(end.where).id &&
+               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
+      });
+      if (row == rows.end()) {
+        ADD_FAILURE() << "no row bound to the server's copy #" << copy.uid;
+        continue;
+      }
+      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
+      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
+      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
+      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
+      if (end.seen) {
+        EXPECT_EQ(serverSeen, *end.seen) << "read on the server";
+      }
+    }
+  }
+  int64_t counted = 0;
+  for (const auto& folder : engine.folders(std::nullopt)) counted += folder.totalCount;
+  EXPECT_EQ(counted, held) << "messages the engine's folders count";
+}
+
+} // namespace zarodido::testsupport

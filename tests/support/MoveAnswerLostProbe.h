@@ -81,11 +81,21 @@ struct ProbeEnd {
   std::optional<bool> seen = std::nullopt;
 };
 
+/// What the app was told during a probe: the events of the engine's channel taken since the
+/// probe began, and whether a message may rightly have been reported gone from the server
+/// (another client moved or expunged one).
+struct ProbeNotices {
+  Channel<EngineEvent>* events = nullptr;
+  bool goneAllowed = false;
+};
+
 /// Fails for each item left in the outbox; syncs every folder; prints the end state (on stdout,
-/// and as the test's property "endState"); checks each subject as ends says, and that the
-/// engine's folders count what the server holds of them.
+/// and as the test's property "endState"); checks each subject as ends says, that the engine's
+/// folders count what the server holds of them, and that the app was not told a message is no
+/// longer on the server where none went.
 inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const std::string& user,
-                          const std::string& name, const std::vector<ProbeEnd>& ends) {
+                          const std::string& name, const std::vector<ProbeEnd>& ends,
+                          const ProbeNotices& notices) {
   const auto onServer = [&](const std::string& mailbox, const std::string& subject) {
     return serverCopies(dovecot, user, mailbox, subject);
   };
@@ -125,6 +135,16 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   }
   for (const auto& folder : engine.folders(std::nullopt))
     if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
+  int goneNotices = 0;
+  if (notices.events) {
+    const std::string gone =
+        MailError::storage(StorageFailureKind::notFound, "message no longer on the server")
+            .errorDescription();
+    while (auto event = notices.events->tryNext())
+      if (const auto* failure = event->as<EngineEvent::SyncError>())
+        goneNotices += failure->error.errorDescription() == gone;
+    endState << "told gone " << goneNotices << "; ";
+  }
   ::testing::Test::RecordProperty("endState", endState.str());
   std::cout << "END STATE " << name << ": " << endState.str() << std::endl;
 
@@ -169,6 +189,9 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   int64_t counted = 0;
   for (const auto& folder : engine.folders(std::nullopt)) counted += folder.totalCount;
   EXPECT_EQ(counted, held) << "messages the engine's folders count";
+  if (!notices.goneAllowed) {
+    EXPECT_EQ(goneNotices, 0) << "times the app was told a message is no longer on the server";
+  }
 }
 
 } // namespace zarodido::testsupport

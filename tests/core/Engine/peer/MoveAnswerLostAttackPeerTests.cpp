@@ -183,6 +183,7 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   for (const Msg& m : c.destinationBefore) servers_->deliver(user, messageText(peer, m), destination);
   peer.start();
   DefaultMailEngine& engine = *peer.harness.engine;
+  const auto events = engine.events();
 
   std::vector<MessageID> ids;
   std::set<std::string> named;
@@ -217,7 +218,8 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     if (auto copies = c.copies.find(subject); copies != c.copies.end()) end.copies = copies->second;
     if (auto seen = c.seen.find(subject); seen != c.seen.end()) end.seen = seen->second;
   }
-  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends);
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends,
+                             {events.get(), c.other == Other::movesAlphaAwayFirst});
 }
 
 const std::string moveCmd = " UID MOVE ";

@@ -154,6 +154,7 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   // Looked up on each use: a restart replaces the engine and the store.
   const auto engine = [&]() -> DefaultMailEngine& { return *peer.harness.engine; };
   auto runtime = engine().core().runtime(peer.account);
+  const auto events = engine().events();
 
   std::vector<MessageID> ids;
   for (const std::string& subject : subjects) {
@@ -197,7 +198,12 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
     if (auto seen = c.seen.find("alpha-dup"); seen != c.seen.end()) dup.seen = seen->second;
     ends.push_back(dup);
   }
-  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends);
+  // A restart replaces the engine, and the channel with it: what the new one told is not seen.
+  const bool restarted = c.then == Then::quitThenUndo || c.then == Then::markReadThenQuit;
+  testsupport::checkProbeEnd(
+      peer, dovecot, user, c.name, ends,
+      {restarted ? nullptr : events.get(),
+       c.setup == Start::partMovedAwayFirst || c.setup == Start::expungedInDestinationAtLookup});
 }
 
 INSTANTIATE_TEST_SUITE_P(

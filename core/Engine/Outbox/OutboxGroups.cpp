@@ -70,7 +70,7 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
         });
     // The answer was heard: a failure from here on is the store's, not a lost answer.
     context.landing.reset();
-    takeLandingNumbering(accountID, result);
+    engine::quietly([&] { takeLandingNumbering(accountID, result); });
     finishGroup(kind, context, *groupKey, active, result, settled);
     // Only now, with the group's rows settled: the resync resets the folder's rows.
     if (result.uidValidityChanged) syncUnit().resyncChangedFolder(accountID, groupKey->folder);
@@ -147,6 +147,8 @@ void DefaultOutboxUnit::takeLandingNumbering(const AccountID& accountID, const G
   if (!result.renumberedLanding) return;
   // What the store holds there names nothing on the server any more: the folder is reset as its
   // sync would reset it, once, before the group's rows are bound there under the new numbering.
+  // A store that fails here leaves the rows bound under the old numbering, for the folder's
+  // sync to reset as before.
   const auto& [folder, uidValidity] = *result.renumberedLanding;
   engine::log().info("UIDVALIDITY of a move's destination changed on the server; resetting it");
   const std::vector<LocalUIDEntry> entries =

@@ -53,6 +53,12 @@ enum class AtLook {
   seesCopy,
   /// Another client moves the look-alike (kept in "Other") into the destination.
   movesLookAlikeIn,
+  /// The look's SELECT gets no answer until the read times out; the user acts meanwhile.
+  hangs,
+  /// Another client moves the moved copy on, from the destination to "Other".
+  movesCopyOn,
+  /// The source (INBOX) gets another UIDVALIDITY.
+  renumbersSource,
 };
 
 enum class Before {
@@ -97,6 +103,8 @@ struct Case {
   std::optional<bool> flagged = std::nullopt;
   /// Whether there is a look-alike of alpha (an exact copy, kept in "Other" at the start).
   bool lookAlike = false;
+  /// Whether the follow-up is given while the look waits for its answer (AtLook::hangs).
+  bool duringLook = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -169,6 +177,13 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
         switch (atLook) {
         case AtLook::nothing:
         case AtLook::restart:
+        case AtLook::hangs:
+          break;
+        case AtLook::movesCopyOn:
+          server.doveadm({"move", "-u", user, "Other", "mailbox", destination, "subject", "alpha"});
+          break;
+        case AtLook::renumbersSource:
+          server.setUIDValidity(user, "INBOX", 4343);
           break;
         case AtLook::renumber:
           server.setUIDValidity(user, destination, 4242);
@@ -207,7 +222,8 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
   auto lookSeenForHang = std::make_shared<std::atomic<bool>>(false);
   auto hang = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
-        if (atLook != AtLook::restart || !moveSeen->load()) return false;
+        if ((atLook != AtLook::restart && atLook != AtLook::hangs) || !moveSeen->load())
+          return false;
         if (command.find(" SELECT ") == std::string::npos ||
             command.find(destination) == std::string::npos)
           return false;
@@ -275,9 +291,18 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
       engine().delete_(ids);
     }
     ASSERT_TRUE(awaitUntil(inFlight));
+    if (!c.duringLook) {
+      if (c.then == Then::markRead) engine().markRead(ids, true);
+      if (c.then == Then::star) engine().setStarred(ids, true);
+      if (c.then == Then::deleteIt) engine().delete_(ids);
+    }
+  }
+  if (c.duringLook) {
+    ASSERT_TRUE(awaitUntil([&] { return lookSeenForHang->load(); })) << "the look never ran";
     if (c.then == Then::markRead) engine().markRead(ids, true);
     if (c.then == Then::star) engine().setStarred(ids, true);
     if (c.then == Then::deleteIt) engine().delete_(ids);
+    if (c.then == Then::undo) engine().move(ids, peer.folder("INBOX").id);
   }
   if (restarts) {
     if (c.atLook == AtLook::restart) {
@@ -293,7 +318,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     engine().start();
     peer.settle();
   }
-  if (c.then == Then::undo) {
+  if (c.then == Then::undo && !c.duringLook) {
     ASSERT_TRUE(awaitUntil([&] { return !inFlight(); }));
     peer.settle();
     engine().move(ids, peer.folder("INBOX").id);
@@ -304,10 +329,10 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     peer.settle();
   }
   EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
-  if (c.atLook == AtLook::restart) {
+  if (c.atLook == AtLook::restart || c.atLook == AtLook::hangs) {
     EXPECT_EQ(hang->faulted(), 1);
   }
-  if (c.atLook != AtLook::nothing && c.atLook != AtLook::restart) {
+  if (c.atLook != AtLook::nothing && c.atLook != AtLook::restart && c.atLook != AtLook::hangs) {
     EXPECT_TRUE(lookSeen->load()) << "the destination was never selected after the move";
   }
 
@@ -403,10 +428,10 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
       continue;
     }
     EXPECT_EQ(own.front().first, where) << "where its own copy is";
-    if (subject == "alpha" && c.seen) {
+    if (c.seen) {
       EXPECT_EQ(seen, *c.seen) << "read on the server";
     }
-    if (subject == "alpha" && c.flagged) {
+    if (c.flagged) {
       EXPECT_EQ(flagged, *c.flagged) << "flagged on the server";
     }
   }
@@ -525,7 +550,30 @@ INSTANTIATE_TEST_SUITE_P(
              B::lookAlikeIn, L::nothing, T::star, {{"alpha", "Archive"}}, std::nullopt, true, true},
         Case{"lookAlikeFirstWithIDUndo", "u32", {alpha}, {}, First::archive, dropped,
              B::lookAlikeIn, L::nothing, T::undo, {{"alpha", "INBOX"}}, std::nullopt,
-             std::nullopt, true}),
+             std::nullopt, true},
+        // A group, a look-alike of one of its messages moved in during the look: the other
+        // message is placed.
+        Case{"groupLookAlikeMovedInWithIDReadMark", "u33", {alpha, beta}, {}, First::archive,
+             garbled, B::nothing, L::movesLookAlikeIn, T::markRead,
+             {{"alpha", "Archive"}, {"beta", "Archive"}}, true, std::nullopt, true},
+        // The user acts while the look waits for its answer.
+        Case{"undoDuringLookWithID", "u34", {alpha}, {}, First::archive, garbled, B::nothing,
+             L::hangs, T::undo, {{"alpha", "INBOX"}}, std::nullopt, std::nullopt, false, true},
+        Case{"undoDuringLookBare", "u35", {alphaBare}, {betaBare}, First::archive, refused,
+             B::nothing, L::hangs, T::undo, {{"alpha", "INBOX"}}, std::nullopt, std::nullopt,
+             false, true},
+        Case{"readMarkDuringLookBare", "u36", {alphaBare}, {}, First::archive, garbled, B::nothing,
+             L::hangs, T::markRead, {{"alpha", "Archive"}}, true, std::nullopt, false, true},
+        Case{"deleteDuringLookWithID", "u37", {alpha}, {}, First::archive, garbled, B::nothing,
+             L::hangs, T::deleteIt, {{"alpha", "Trash"}}, std::nullopt, std::nullopt, false, true},
+        // Another client moves the moved copy on during the look: held once, in "Other".
+        Case{"copyMovedOnWithIDReadMark", "u38", {alpha}, {}, First::archive, garbled, B::nothing,
+             L::movesCopyOn, T::markRead, {{"alpha", "Other"}}},
+        // The source renumbered during the look, the message without a Message-ID.
+        Case{"sourceRenumberedBareReadMark", "u39", {alphaBare}, {}, First::archive, garbled,
+             B::nothing, L::renumbersSource, T::markRead, {{"alpha", "Archive"}}, true},
+        Case{"sourceRenumberedBareUndo", "u40", {alphaBare}, {}, First::archive, dropped,
+             B::nothing, L::renumbersSource, T::undo, {{"alpha", "INBOX"}}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_look_peer

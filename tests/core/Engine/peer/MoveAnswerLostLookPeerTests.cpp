@@ -59,6 +59,8 @@ enum class AtLook {
   movesCopyOn,
   /// The source (INBOX) gets another UIDVALIDITY.
   renumbersSource,
+  /// As restart, the destination given another UIDVALIDITY as well.
+  restartRenumbered,
 };
 
 enum class Before {
@@ -105,6 +107,9 @@ struct Case {
   bool lookAlike = false;
   /// Whether the follow-up is given while the look waits for its answer (AtLook::hangs).
   bool duringLook = false;
+  /// On a server without MOVE, whose move is a COPY (the command faulted), a STORE and an
+  /// EXPUNGE.
+  bool noMove = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -121,11 +126,17 @@ const std::string lookAlikeKeyword = "$LookAlike";
 
 class MoveAnswerLostLookPeerTest : public ::testing::TestWithParam<Case> {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(40); }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
+  static void SetUpTestSuite() {
+    full_ = new EngineServers(45);
+    noMove_ = new EngineServers(6, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
   }
+  static void TearDownTestSuite() {
+    delete full_;
+    delete noMove_;
+    full_ = noMove_ = servers_ = nullptr;
+  }
+  static EngineServers* full_;
+  static EngineServers* noMove_;
   static EngineServers* servers_;
 
   using Copy = testsupport::ServerCopy;
@@ -138,6 +149,8 @@ protected:
   }
 };
 
+EngineServers* MoveAnswerLostLookPeerTest::full_ = nullptr;
+EngineServers* MoveAnswerLostLookPeerTest::noMove_ = nullptr;
 EngineServers* MoveAnswerLostLookPeerTest::servers_ = nullptr;
 
 std::string messageText(const OutboxPeer& peer, const Msg& m) {
@@ -149,6 +162,7 @@ std::string messageText(const OutboxPeer& peer, const Msg& m) {
 
 TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();
+  servers_ = c.noMove ? noMove_ : full_;
   const std::string user = c.user;
   auto& dovecot = servers_->dovecot();
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
@@ -159,10 +173,11 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
   auto lookSeen = std::make_shared<std::atomic<bool>>(false);
   const AtLook atLook = c.atLook;
   const Before before = c.before;
-  // The move's answer (its first UID MOVE), and the side effects at the look.
+  // The move's answer (its first UID MOVE, or UID COPY), and the side effects at the look.
+  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
-        if (command.find(" UID MOVE ") != std::string::npos) {
+        if (command.find(moving) != std::string::npos) {
           if (moveSeen->exchange(true)) return false;
           if (before == Before::lookAlikeIn)
             servers_->dovecot().doveadm({"move", "-u", user, destination, "mailbox", "Other", "all"});
@@ -186,6 +201,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
           server.setUIDValidity(user, "INBOX", 4343);
           break;
         case AtLook::renumber:
+        case AtLook::restartRenumbered:
           server.setUIDValidity(user, destination, 4242);
           break;
         case AtLook::rebuild: {
@@ -222,7 +238,9 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
   auto lookSeenForHang = std::make_shared<std::atomic<bool>>(false);
   auto hang = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
-        if ((atLook != AtLook::restart && atLook != AtLook::hangs) || !moveSeen->load())
+        if ((atLook != AtLook::restart && atLook != AtLook::hangs &&
+             atLook != AtLook::restartRenumbered) ||
+            !moveSeen->load())
           return false;
         if (command.find(" SELECT ") == std::string::npos ||
             command.find(destination) == std::string::npos)
@@ -282,7 +300,10 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
       if (item.state == OutboxState::inFlight) return true;
     return false;
   };
-  const bool restarts = c.atLook == AtLook::restart || c.before == Before::restartAwaitingAnswer;
+  const bool hangsAtLook = c.atLook == AtLook::restart || c.atLook == AtLook::hangs ||
+                           c.atLook == AtLook::restartRenumbered;
+  const bool restarts = c.atLook == AtLook::restart || c.atLook == AtLook::restartRenumbered ||
+                        c.before == Before::restartAwaitingAnswer;
   {
     AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
     if (c.first == First::archive) {
@@ -305,7 +326,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     if (c.then == Then::undo) engine().move(ids, peer.folder("INBOX").id);
   }
   if (restarts) {
-    if (c.atLook == AtLook::restart) {
+    if (hangsAtLook) {
       ASSERT_TRUE(awaitUntil([&] { return lookSeenForHang->load(); })) << "the look never ran";
     } else {
       ASSERT_TRUE(awaitUntil([&] { return !onServer(user, destination, "alpha").empty(); }));
@@ -329,7 +350,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     peer.settle();
   }
   EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
-  if (c.atLook == AtLook::restart || c.atLook == AtLook::hangs) {
+  if (hangsAtLook) {
     EXPECT_EQ(hang->faulted(), 1);
   }
   if (c.atLook != AtLook::nothing && c.atLook != AtLook::restart && c.atLook != AtLook::hangs) {
@@ -573,7 +594,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"sourceRenumberedBareReadMark", "u39", {alphaBare}, {}, First::archive, garbled,
              B::nothing, L::renumbersSource, T::markRead, {{"alpha", "Archive"}}, true},
         Case{"sourceRenumberedBareUndo", "u40", {alphaBare}, {}, First::archive, dropped,
-             B::nothing, L::renumbersSource, T::undo, {{"alpha", "INBOX"}}}),
+             B::nothing, L::renumbersSource, T::undo, {{"alpha", "INBOX"}}},
+        // The app restarts at the look, the destination renumbered meanwhile.
+        Case{"restartRenumberedBareReadMark", "u41", {alphaBare}, {betaBare}, First::archive,
+             garbled, B::nothing, L::restartRenumbered, T::markRead, {{"alpha", "Archive"}}, true},
+        Case{"restartRenumberedWithIDUndo", "u42", {alpha}, {beta}, First::archive, garbled,
+             B::nothing, L::restartRenumbered, T::undo, {{"alpha", "INBOX"}}},
+        // A server without MOVE: the COPY's answer lost and the app restarts, at the look or
+        // before it: the message must not be copied twice, nor left in the source.
+        Case{"noMoveRestartAtLookWithIDReadMark", "u1", {alpha}, {}, First::archive, garbled,
+             B::nothing, L::restart, T::markRead, {{"alpha", "Archive"}}, true, std::nullopt,
+             false, false, true},
+        Case{"noMoveRestartAtLookBareDelete", "u2", {alphaBare}, {}, First::archive, refused,
+             B::nothing, L::restart, T::deleteIt, {{"alpha", "Trash"}}, std::nullopt,
+             std::nullopt, false, false, true},
+        Case{"noMoveRestartAwaitingAnswerWithIDUndo", "u3", {alpha}, {}, First::archive, dropped,
+             B::restartAwaitingAnswer, L::nothing, T::undo, {{"alpha", "INBOX"}}, std::nullopt,
+             std::nullopt, false, false, true},
+        Case{"noMoveRestartAwaitingAnswerBareReadMark", "u4", {alphaBare}, {}, First::archive,
+             dropped, B::restartAwaitingAnswer, L::nothing, T::markRead, {{"alpha", "Archive"}},
+             true, std::nullopt, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_look_peer

@@ -61,6 +61,9 @@ enum class AtLook {
   renumbersSource,
   /// As restart, the destination given another UIDVALIDITY as well.
   restartRenumbered,
+  /// Nothing at the look; the destination gets another UIDVALIDITY as it is next selected
+  /// (for the follow-up), the look having bound the message.
+  renumberAfterLook,
 };
 
 enum class Before {
@@ -86,6 +89,8 @@ enum class Then {
 struct Msg {
   std::string subject;
   bool withID = true;
+  /// Whose Message-ID it carries ("" for its own).
+  std::string idOf = "";
 };
 
 struct Case {
@@ -127,7 +132,7 @@ const std::string lookAlikeKeyword = "$LookAlike";
 class MoveAnswerLostLookPeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static void SetUpTestSuite() {
-    full_ = new EngineServers(45);
+    full_ = new EngineServers(46);
     noMove_ = new EngineServers(6, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
   }
   static void TearDownTestSuite() {
@@ -156,7 +161,8 @@ EngineServers* MoveAnswerLostLookPeerTest::servers_ = nullptr;
 std::string messageText(const OutboxPeer& peer, const Msg& m) {
   std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
                      m.subject + "\r\n";
-  if (m.withID) text += "Message-ID: <" + peer.messageID(m.subject) + ">\r\n";
+  if (m.withID)
+    text += "Message-ID: <" + peer.messageID(m.idOf.empty() ? m.subject : m.idOf) + ">\r\n";
   return text + "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " + m.subject + ".\r\n";
 }
 
@@ -171,6 +177,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
 
   auto moveSeen = std::make_shared<std::atomic<bool>>(false);
   auto lookSeen = std::make_shared<std::atomic<bool>>(false);
+  auto afterLookSeen = std::make_shared<std::atomic<bool>>(false);
   const AtLook atLook = c.atLook;
   const Before before = c.before;
   // The move's answer (its first UID MOVE, or UID COPY), and the side effects at the look.
@@ -183,16 +190,21 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
             servers_->dovecot().doveadm({"move", "-u", user, destination, "mailbox", "Other", "all"});
           return true;
         }
-        if (!moveSeen->load() || lookSeen->load()) return false;
+        if (!moveSeen->load() || afterLookSeen->load()) return false;
         if (command.find(" SELECT ") == std::string::npos ||
             command.find(destination) == std::string::npos)
           return false;
-        if (lookSeen->exchange(true)) return false;
+        if (lookSeen->exchange(true)) {
+          if (atLook == AtLook::renumberAfterLook && !afterLookSeen->exchange(true))
+            servers_->dovecot().setUIDValidity(user, destination, 4545);
+          return false;
+        }
         auto& server = servers_->dovecot();
         switch (atLook) {
         case AtLook::nothing:
         case AtLook::restart:
         case AtLook::hangs:
+        case AtLook::renumberAfterLook:
           break;
         case AtLook::movesCopyOn:
           server.doveadm({"move", "-u", user, "Other", "mailbox", destination, "subject", "alpha"});
@@ -232,7 +244,8 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
         }
         return false;
       },
-      [](int n) { return n == 1; }, c.before == Before::restartAwaitingAnswer ? dropped : c.completion,
+      [faults = c.completion != nullptr](int n) { return faults && n == 1; },
+      c.before == Before::restartAwaitingAnswer ? dropped : (c.completion ? c.completion : ""),
       true});
   // The look's SELECT, left unanswered while the app restarts.
   auto lookSeenForHang = std::make_shared<std::atomic<bool>>(false);
@@ -349,7 +362,9 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     peer.harness.clock->advance(30);
     peer.settle();
   }
-  EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
+  if (c.completion) {
+    EXPECT_GE(answers->faulted(), 1) << answers->matched() << " matched";
+  }
   if (hangsAtLook) {
     EXPECT_EQ(hang->faulted(), 1);
   }
@@ -449,6 +464,12 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
       continue;
     }
     EXPECT_EQ(own.front().first, where) << "where its own copy is";
+    if (subject.ends_with("-dup")) {
+      // Another message with alpha's Message-ID: nothing the user did was for it.
+      EXPECT_FALSE(seen) << "the other message read";
+      EXPECT_FALSE(flagged) << "the other message flagged";
+      continue;
+    }
     if (c.seen) {
       EXPECT_EQ(seen, *c.seen) << "read on the server";
     }
@@ -613,7 +634,26 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt, false, false, true},
         Case{"noMoveRestartAwaitingAnswerBareReadMark", "u4", {alphaBare}, {}, First::archive,
              dropped, B::restartAwaitingAnswer, L::nothing, T::markRead, {{"alpha", "Archive"}},
-             true, std::nullopt, false, false, true}),
+             true, std::nullopt, false, false, true},
+        // The look binds the message beside another with its Message-ID that the store holds
+        // there; the destination renumbered before the follow-up runs: the follow-up must not be
+        // done to the other message.
+        Case{"renumberedAfterLookDupHeldReadMark", "u43", {alpha},
+             {Msg{"alpha-dup", true, "alpha"}}, First::archive, garbled, B::nothing,
+             L::renumberAfterLook, T::markRead, {{"alpha", "Archive"}, {"alpha-dup", "Archive"}},
+             true},
+        Case{"renumberedAfterLookDupHeldUndo", "u44", {alpha}, {Msg{"alpha-dup", true, "alpha"}},
+             First::archive, dropped, B::nothing, L::renumberAfterLook, T::undo,
+             {{"alpha", "INBOX"}, {"alpha-dup", "Archive"}}},
+        Case{"renumberedAfterLookDupHeldStar", "u45", {alpha}, {Msg{"alpha-dup", true, "alpha"}},
+             First::archive, refused, B::nothing, L::renumberAfterLook, T::star,
+             {{"alpha", "Archive"}, {"alpha-dup", "Archive"}}, std::nullopt, true},
+        // The same with the move's answer heard (no fault): whether the lost answer matters.
+        // (The renumbering at the first select of the destination after the move: the read
+        // mark's.)
+        Case{"renumberedAfterMoveDupHeldReadMarkNoFault", "u46", {alpha},
+             {Msg{"alpha-dup", true, "alpha"}}, First::archive, nullptr, B::nothing, L::renumber,
+             T::markRead, {{"alpha", "Archive"}, {"alpha-dup", "Archive"}}, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_look_peer

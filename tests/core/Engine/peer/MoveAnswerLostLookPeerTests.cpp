@@ -1,16 +1,18 @@
 // Probes of the look that places a move (or a delete into Trash) whose answer was lost, with
 // something happening at the moment of the look: the app restarted while the look's answer is
-// awaited (or before the look ran), the destination renumbered (a new UIDVALIDITY, or rebuilt so
-// that its old UIDs name other messages), another client changing the flags of the moved copy,
-// and another client putting a look-alike of the message into the destination (an exact copy
-// that nothing tells apart, carrying a keyword only this test reads). Each with and without a
+// awaited (or before the look ran; also on a server without MOVE), the destination renumbered (a
+// new UIDVALIDITY, or rebuilt so that its old UIDs name other messages; also just after the look,
+// beside another message with the same Message-ID), the source renumbered, another client
+// changing the flags of the moved copy or moving it on, another client putting a look-alike of
+// the message into the destination (an exact copy that nothing tells apart, carrying a keyword
+// only this test reads), and the user acting while the look waits. Each with and without a
 // Message-ID, with a follow-up queued behind the move (a read mark, a flag, a delete, an undo).
 // Against Dovecot with the answers swapped inside TLS (tests/support/EngineFaultyAnswers.h).
 // Each case ends with a sync of every folder and checks the server and the store: every message
 // held once where the user last put it, one row per server copy bound to its UID, flags as the
 // server has them, nothing left in the outbox, the folders counting what the server holds, and a
-// follow-up never done to the look-alike (where nothing tells the two apart, it may be left
-// undone if the app is told).
+// follow-up never done to another message (where nothing tells the message from its look-alike,
+// it may be left undone if the app is told).
 
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"

@@ -725,17 +725,29 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   std::set<std::string> reload;
 
   // Reloaded boxes: their rows replace the held rows of those boxes, in the place of the first.
+  std::vector<Email> refreshed;
   if (answers.boxesLoaded) {
     // A hit of the standing search that the new page no longer reaches stays where it is.
     std::set<int64_t> paged;
     for (const auto& row : answers.boxes.rows) paged.insert(adapter->emailID(row.id));
     const bool searching = !trimmingWhiteSpaceAndLineBreaks(s.query).empty();
+    // The box a held row's message is in now: where this turn's answer about it puts it, else
+    // where the row last was. A row whose message moved out of a reloaded box into one that is not
+    // reloaded stays, and follows its message below: judged by its earlier box it would leave the
+    // reloaded box's rows without joining any other.
+    const auto boxNow = [&](const MessageListRow& row) {
+      auto answer = answers.messages.find(row.id);
+      if (answer == answers.messages.end() || !answer->second) return boxOf(row);
+      MessageListRow now = row;
+      now.folderID = answer->second->folderID;
+      return boxOf(now);
+    };
     std::optional<std::size_t> firstAt;
     std::size_t kept = 0;
     for (const auto& e : s.emails) {
       auto row = cache_.rows.find(e.id);
       // A row held in a box while the engine moves it stays until its moves have landed.
-      if (row != cache_.rows.end() && work.boxes.count(boxOf(row->second)) && !cache_.heldBoxes.count(e.id) &&
+      if (row != cache_.rows.end() && work.boxes.count(boxNow(row->second)) && !cache_.heldBoxes.count(e.id) &&
           !(searching && cache_.standingHit(e.id) && !paged.count(e.id))) {
         changes.removed.insert(e.id);
         if (!firstAt) firstAt = kept;
@@ -748,7 +760,17 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
     for (const auto& row : answers.boxes.rows) {
       Email email = emailOf(row, convert);
       const int64_t id = email.id;
-      if (cache_.rows.count(id)) continue;
+      if (auto kept = cache_.rows.find(id); kept != cache_.rows.end()) {
+        // A row kept through the reload (held in a box while the engine moves it, or listed in a
+        // box not reloaded) is what the engine's page says now, not what an earlier turn read:
+        // kept stale, a later reload of the box it named would take it out of every list. A move
+        // this turn's answers tell is followed below.
+        if (!answers.messages.count(row.id) && kept->second != row) {
+          kept->second = row;
+          refreshed.push_back(std::move(email));
+        }
+        continue;
+      }
       cache_.rows[id] = row;
       changes.added.emplace_back(at, std::move(email));
     }
@@ -765,6 +787,18 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
       if (e.id == id) return e;
     return std::nullopt;
   };
+  // A held row's list line changes to `fresh`'s; what a loaded detail added stays. False when the
+  // mailbox holds no email of it.
+  const auto relist = [&](const Email& fresh) {
+    auto email = heldEmail(fresh.id);
+    if (!email) return false;
+    email->unread = fresh.unread;
+    email->starred = fresh.starred;
+    email->folder = fresh.folder;
+    changed.insert_or_assign(fresh.id, *email);
+    return true;
+  };
+  for (const Email& fresh : refreshed) relist(fresh);
   // The rows that stay in the place of a thread row whose message left its folder.
   std::map<int64_t, std::pair<std::size_t, Email>> successors;
   auto succeed = [&](const MessageListRow& gone) {
@@ -815,15 +849,7 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
       updated.folderID = detail->folderID;
       moved.push_back(id);
     }
-    auto email = heldEmail(id);
-    if (!email) continue;
-    Email fresh = emailOf(updated, convert);
-    // The list line changes; what a loaded detail added stays.
-    email->unread = fresh.unread;
-    email->starred = fresh.starred;
-    email->folder = fresh.folder;
-    cache_.rows[id] = updated;
-    changed.insert_or_assign(id, *email);
+    if (relist(emailOf(updated, convert))) cache_.rows[id] = updated;
   }
   // A row that moved into a box where its thread already has a row: the newer one stays.
   for (int64_t id : moved) {

@@ -13,10 +13,13 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace brisvane {
 namespace {
 using namespace zarodido;
 using testsupport::DriverKit;
+using testsupport::spinUntil;
 using System = MessageFlags::System;
 
 TEST(ListLoader, AFlagChangeFromTheServerUpdatesOneRowWithoutReloadingTheList) {
@@ -161,6 +164,92 @@ TEST(ListLoader, PagesFollowTheCursorAndTheUnreadRowsJoinThePage) {
   EXPECT_EQ(merged.back().id, MessageID(24));
   EXPECT_EQ(ListLoader::mergingUnread(merged, unread.rows).size(), 11u) << "a row already held is not added again";
 }
+
+// A row listed back in its box by an undo, while the engine moves its message back, never leaves
+// every list: once the move back has landed, the list turn that lets go of the row may also reload
+// the box the row had left (a count the events did not explain, "load more"), and the row the list
+// loader held may still name that box. The turn's own answer about the message, or the page of the
+// box it is in now that an earlier turn read, says where it is; the row follows it there.
+struct HeldRowCase {
+  const char* name;
+  /// Once the move back has landed: what the user does, then the list work that asks for a list
+  /// turn before the one that lets go of the row.
+  std::function<void(AppStore&)> after;
+  bool unread;
+  bool starred;
+  /// The turn that lets go of the row hears about the message (the move back's patch); without,
+  /// an earlier turn reloaded the box the message went back to while the row was held.
+  bool asked = true;
+};
+
+void PrintTo(const HeldRowCase& c, std::ostream* out) { *out << c.name; }
+
+class ListLoaderHeldRow : public ::testing::TestWithParam<HeldRowCase> {};
+
+TEST_P(ListLoaderHeldRow, TheUndoneRowStaysListedWhenTheBoxItLeftReloadsAsTheHoldEnds) {
+  const HeldRowCase& c = GetParam();
+  DriverKit kit(8);
+  AppStore& store = kit.start();
+  store.open(*kit.email(2));
+  store.move("archive", "Archived");
+  ASSERT_TRUE(kit.settle());
+  ASSERT_EQ(kit.email(2)->folder, "archive");
+
+  store.undo();
+  EXPECT_EQ(kit.email(2)->folder, "inbox") << "the list changes first";
+  // The move back lands and asks for its patch and for the row's release; the app's clock stands
+  // still meanwhile, so that no turn runs.
+  ASSERT_TRUE(spinUntil([&] {
+    return store.driver().movesRunning() == 0 &&
+           store.driver().eventsHandled() >= static_cast<uint64_t>(kit.engine->eventsPublished()) &&
+           enginePool().activeThreadCount() == 0;
+  }));
+  ASSERT_EQ(kit.engine->message(MessageID(2), BodyFetchPolicy::cachedOnly).folderID,
+            DriverKit::folder(FolderRole::inbox));
+  // The folder counts were taken in after the move back had landed, by a turn that ran while its
+  // event was on the way: no count is left that the events do not explain, which would reload the
+  // inbox. The work the move back asked for comes again as the case says.
+  ListLoader& lists = store.driver().lists();
+  lists.dropPending();
+  if (c.after) c.after(store);
+  if (!c.asked) {
+    lists.reloadBoxes({"inbox"});
+    ASSERT_TRUE(kit.settle());
+    ASSERT_NE(kit.email(2), nullptr);
+    EXPECT_EQ(kit.email(2)->folder, "inbox") << "held there";
+  } else {
+    lists.patchRemoved({MessageID(2)});
+  }
+  lists.releaseHeld({2});
+  lists.reloadBoxes({"archive"});
+  ASSERT_TRUE(kit.settle());
+
+  const Email* listed = kit.email(2);
+  ASSERT_NE(listed, nullptr) << "the message is listed nowhere";
+  EXPECT_EQ(listed->folder, "inbox");
+  EXPECT_EQ(listed->unread, c.unread);
+  EXPECT_EQ(listed->starred, c.starred);
+  // Later turns list it where the engine holds it, too.
+  lists.reloadBoxes({"inbox", "archive"});
+  ASSERT_TRUE(kit.settle());
+  ASSERT_NE(kit.email(2), nullptr);
+  EXPECT_EQ(kit.email(2)->folder, "inbox");
+}
+
+const auto starTheRow = [](AppStore& store) {
+  store.setSelId(2);
+  store.toggleStar();
+};
+const auto markTheRowUnread = [](AppStore& store) { store.toggleRead(2); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ListLoaderHeldRow,
+    ::testing::Values(HeldRowCase{"undoneAlone", nullptr, false, false},
+                      // The flag change's patch asks about the same message in the same turn.
+                      HeldRowCase{"starredAfterTheUndo", starTheRow, false, true},
+                      HeldRowCase{"readToggledAfterTheUndo", markTheRowUnread, true, false},
+                      HeldRowCase{"inboxReloadedWhileHeld", nullptr, false, false, false}),
+    [](const ::testing::TestParamInfo<HeldRowCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brisvane

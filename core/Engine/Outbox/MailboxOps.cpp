@@ -130,7 +130,10 @@ public:
     for (std::size_t i = 0; i < acting.size(); ++i) {
       const ResolvedOp& op = acting[i];
       const SourceCopy& copy = copies.at(op.item.id);
-      if (copy.uid && !located.contains(*copy.uid)) {
+      if (copy.several && !landing) {
+        // Done on one of the copies it might act on another message.
+        result.untold.push_back(op);
+      } else if (copy.uid && !located.contains(*copy.uid)) {
         located[*copy.uid] = i;
         if (copy.searched) result.searchedUIDs[op.item.id] = *copy.uid;
       } else {
@@ -182,7 +185,7 @@ protected:
   /// Where the selected source may hold an operation's message.
   struct SourceCopy {
     /// The UID its reference names, or the copy found by Message-ID, or (without one) the only
-    /// copy that fits its stored row; the first of several found by Message-ID.
+    /// copy that fits its stored row (none when several may be it).
     std::optional<IMAPUID> uid;
     /// Whether the UID was searched for rather than named by the reference.
     bool searched = false;
@@ -203,7 +206,9 @@ protected:
         copy.uid = op.uid;
       } else if (op.internetID) {
         const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
-        if (!found.empty()) copy = SourceCopy{found.front(), true, found.size() > 1};
+        // Several with its Message-ID: under the new numbering nothing says which is this one.
+        if (found.size() == 1) copy = SourceCopy{found.front(), true};
+        copy.several = found.size() > 1;
       } else {
         bare.push_back(&op);
       }
@@ -240,23 +245,30 @@ protected:
   findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
              const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
-    const IMAPUID from = stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1));
-    const std::set<IMAPUID> held = stale ? std::set<IMAPUID>{} : heldUIDs(folder, context);
+    const NewCopies fresh = newCopies(folder, stale, context);
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
       for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID))
-        if (uid >= from && !held.contains(uid)) copies.push_back(uid);
+        if (fresh.mayBe(uid)) copies.push_back(uid);
     }
     return found;
   }
-  /// The UIDs the store holds rows at in the folder.
-  static std::set<IMAPUID> heldUIDs(const FolderRecord& folder, MailboxOpContext& context) {
+  /// Which copies of a folder a move may have made: those newer than the store's last sync of
+  /// the folder (any, when the server renumbered it) that the store does not hold.
+  struct NewCopies {
+    IMAPUID from;
+    /// The UIDs from `from` on that the store holds rows at (only those: a folder may hold 100k).
     std::set<IMAPUID> held;
+    bool mayBe(const IMAPUID& uid) const { return uid >= from && !held.contains(uid); }
+  };
+  static NewCopies newCopies(const FolderRecord& folder, bool stale, MailboxOpContext& context) {
+    NewCopies fresh{stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1)), {}};
+    if (stale) return fresh;
     for (const LocalUIDEntry& entry : engine::converted(
-             [&] { return context.core.store().localEntries(folder.id, std::nullopt); }))
-      held.insert(entry.uid);
-    return held;
+             [&] { return context.core.store().localEntries(folder.id, fresh.from); }))
+      fresh.held.insert(entry.uid);
+    return fresh;
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
   /// folder is searched for the copy each may be: by Message-ID, or, without one, among the
@@ -390,12 +402,10 @@ protected:
                 const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
     MailStore& store = context.core.store();
     const bool stale = renumbered(folder, session.select(folder.path, false));
-    const std::set<IMAPUID> held = stale ? std::set<IMAPUID>{} : heldUIDs(folder, context);
-    // The copies a move put there are newer than those the store knew of at its last sync.
-    const IMAPUID from = stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1));
+    const NewCopies fresh = newCopies(folder, stale, context);
     std::vector<IMAPUID> unheld;
-    for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(from))))
-      if (uid >= from && !held.contains(uid)) unheld.push_back(uid);
+    for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(fresh.from))))
+      if (fresh.mayBe(uid)) unheld.push_back(uid);
     std::unordered_map<OutboxItemID, Fit> fits;
     if (unheld.empty() || unheld.size() > unheldCopyLimit) {
       // None, or more than a look at each is worth (a folder the store holds little of): no

@@ -144,8 +144,8 @@ public:
                           SummaryChunkFetch fetch, const StoredChunk& stored,
                           SummaryChunkStoring storing = SummaryChunkStoring());
   /// Stores the chunks' rows in one transaction, then calls stored for each chunk in order with
-  /// its rows and their results. Leaves chunks holding the same rows in order, possibly joined in
-  /// one list.
+  /// its rows and their results. The rows stay in chunks: when there were several, joined in a
+  /// list added last (the others left empty).
   void storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks, const StoredChunk& stored,
                        bool searchRowsLater = false);
   /// Stores rows in one transaction (nothing for none); one result per row, in order. With

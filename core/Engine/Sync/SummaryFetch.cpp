@@ -439,8 +439,9 @@ void DefaultSyncUnit::storeChunkGroup(std::vector<std::vector<SummaryToStore>>& 
   }
   std::vector<std::size_t> sizes;
   for (const std::vector<SummaryToStore>& rows : chunks) sizes.push_back(rows.size());
-  chunks.assign(1, std::move(all));
-  const std::vector<SummaryToStore>& joined = chunks.front();
+  // The emptied lists stay for the caller to free with the rows.
+  chunks.push_back(std::move(all));
+  const std::vector<SummaryToStore>& joined = chunks.back();
   const std::vector<MessageUpsertResult> results = storeSummaryRows(joined, searchRowsLater);
   // Each chunk told with its own rows and results, in order.
   const std::span<const SummaryToStore> rows(joined);

@@ -16,6 +16,7 @@
 
 #include "StorageBenchSupport.h"
 #include "Contracts/BulkWriting.h"
+#include "Storage/MessageIndex.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/Threading.h"
 
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -90,11 +92,14 @@ SummaryToStore generatedSummary(int n, const FolderID& inbox, bool sideRecord) {
   }
   if (sideRecord)
     summary.sideRecords.push_back(MessageSideRecord{"auth:", {0x01}});
+  if (std::getenv("BRISVANE_BENCH_FORMS"))
+    summary.storedForms = MessageIndex::storedForms(summary.fields);
   return summary;
 }
 
 void BM_StoreSummaryChunks(benchmark::State& state) {
-  const int count = static_cast<int>(state.range(0));
+  const char* countSet = std::getenv("BRISVANE_BENCH_MESSAGES");
+  const int count = countSet ? std::atoi(countSet) : static_cast<int>(state.range(0));
   const bool sideRecords = state.range(1) != 0;
   const bool newestFirst = state.range(2) != 0;
   const auto together = static_cast<std::size_t>(state.range(3));

@@ -229,7 +229,7 @@ MessageUpsertResult indexInsert(IndexNewRows& rows, StorageIndexer::DeferredRows
                                 const MessageIndexFields& fields, const SummaryStoredForms& values,
                                 ThreadID thread, Threading::BatchMemory& memory) {
   const MessageID id = rows.add(fields, values, thread);
-  memory.noteInserted(fields, thread, values.participants);
+  memory.noteInserted(fields, values, thread);
   indexWriteSearchRow(search, id, fields, values, fields.snippet, std::string(), true);
   return MessageUpsertResult{id, thread, true};
 }
@@ -289,7 +289,9 @@ std::set<std::string> indexLowercased(const std::set<std::string>& keywords) {
 /// What a batch knows of the rows its summaries may match in one folder: the UIDs, and the
 /// Message-ID keys of rows without a UID, that the folder lacked when the batch first asked, less
 /// those the batch has written since. A first sync's new messages otherwise make one or two
-/// look-ups each only to hear that nothing matches.
+/// look-ups each only to hear that nothing matches. Only a summary whose UID the folder lacks
+/// looks for a row by its key, so only those keys are asked for, and a key threading's batch read
+/// found in no message of the account is answered by it without a statement of its own.
 class IndexFolderMatches {
   // How many rows per UID asked the range read may pass at most (see load).
   static constexpr uint64_t uidRangeFactor = 4;
@@ -297,28 +299,25 @@ class IndexFolderMatches {
 public:
   bool loaded() const { return loaded_; }
 
-  /// Reads which of the batch's UIDs and keys of the folder are stored, at most once.
+  /// Reads which of the batch's UIDs and keys of the folder are stored, at most once. memory is
+  /// threading's of the folder's account.
   void load(SQLiteDatabase& db, const FolderID& folderID, const AccountID& accountID,
-            const std::vector<const MessageIndexFields*>& batch) {
+            const std::vector<Threading::BatchMemory::Entry>& batch,
+            Threading::BatchMemory& memory) {
     if (loaded_)
       return;
     loaded_ = true;
     SQLArguments uids;
-    SQLArguments keys;
     uint32_t lowest = std::numeric_limits<uint32_t>::max();
     uint32_t highest = 0;
-    for (const MessageIndexFields* fields : batch) {
-      if (fields->folderID != folderID || !fields->uid)
+    for (const Threading::BatchMemory::Entry& entry : batch) {
+      const MessageIndexFields& fields = *entry.fields;
+      if (fields.folderID != folderID || !fields.uid)
         continue;
-      if (absentUIDs_.insert(fields->uid->rawValue()).second) {
-        uids.emplace_back(*fields->uid);
-        lowest = std::min(lowest, fields->uid->rawValue());
-        highest = std::max(highest, fields->uid->rawValue());
-      }
-      if (fields->threading.messageID) {
-        std::string key = fields->threading.messageID->normalizedKey();
-        if (absentUIDLessKeys_.insert(key).second)
-          keys.emplace_back(std::move(key));
+      if (absentUIDs_.insert(fields.uid->rawValue()).second) {
+        uids.emplace_back(*fields.uid);
+        lowest = std::min(lowest, fields.uid->rawValue());
+        highest = std::max(highest, fields.uid->rawValue());
       }
     }
     // The same indexes as the look-ups of one summary.
@@ -343,16 +342,31 @@ public:
     } else {
       MessageIndexKeys::findPresent(db, withUID, {folderID}, uids, present);
     }
+    SQLArguments keys;
+    for (const Threading::BatchMemory::Entry& entry : batch) {
+      const std::optional<std::string>& key = entry.forms->messageIDKey;
+      if (entry.fields->folderID != folderID || !entry.fields->uid || !key ||
+          !absentUIDs_.contains(entry.fields->uid->rawValue()) ||
+          absentUIDLessKeys_.contains(*key))
+        continue;
+      if (memory.lacksMessageID(db, *key)) {
+        absentUIDLessKeys_.insert(*key);
+      } else if (asked_.insert(*key).second) {
+        keys.emplace_back(*key);
+      }
+    }
     MessageIndexKeys::findPresent(db, withUIDLessKey, {accountID, folderID}, keys,
-                                  [&](const SQLRow& row) { absentUIDLessKeys_.erase(row.text(0)); });
+                                  [&](const SQLRow& row) { asked_.erase(row.text(0)); });
+    absentUIDLessKeys_.merge(asked_);
   }
 
-  /// After a row of the folder was written with fields (inserted, or updated to their UID).
-  void noteWritten(const MessageIndexFields& fields) {
+  /// After a row of the folder was written with fields and forms (inserted, or updated to their
+  /// UID).
+  void noteWritten(const MessageIndexFields& fields, const SummaryStoredForms& forms) {
     if (fields.uid)
       absentUIDs_.erase(fields.uid->rawValue());
-    else if (fields.threading.messageID)
-      absentUIDLessKeys_.erase(fields.threading.messageID->normalizedKey());
+    else if (forms.messageIDKey)
+      absentUIDLessKeys_.erase(*forms.messageIDKey);
   }
 
   bool lacksUID(IMAPUID uid) const { return absentUIDs_.contains(uid.rawValue()); }
@@ -362,6 +376,8 @@ private:
   bool loaded_ = false;
   std::unordered_set<uint32_t> absentUIDs_;
   std::unordered_set<std::string> absentUIDLessKeys_;
+  // The keys load asks the folder for, those found taken out.
+  std::unordered_set<std::string> asked_;
 };
 
 /// formsOf gives a summary's stored forms when made beforehand, else nullptr.
@@ -375,11 +391,16 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
   // The folders whose counters the batch changes (each row moves them by its own difference).
   std::set<FolderID> touched;
   std::map<FolderID, AccountID> folderAccounts;
-  // What threading learns per account of the batch (see Threading::BatchMemory).
-  std::vector<const MessageIndexFields*> batch;
+  // What threading learns per account of the batch (see Threading::BatchMemory), with every
+  // summary's stored forms: made here for those that come without them.
+  std::vector<std::optional<SummaryStoredForms>> made(summaries.size());
+  std::vector<Threading::BatchMemory::Entry> batch;
   batch.reserve(summaries.size());
-  for (const auto& summary : summaries)
-    batch.push_back(&fieldsOf(summary));
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const MessageIndexFields& fields = fieldsOf(summaries[i]);
+    const SummaryStoredForms* given = formsOf(summaries[i]);
+    batch.push_back({&fields, given ? given : &made[i].emplace(storedForms(fields))});
+  }
   std::map<FolderID, IndexFolderMatches> folderMatches;
   // The new rows wait to be written together; every read of the messages below writes them first.
   IndexNewRows newRows(db);
@@ -413,14 +434,12 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
                                "folder belongs to another account");
     touched.insert(fields.folderID);
 
-    std::optional<SummaryStoredForms> made;
-    const SummaryStoredForms* given = formsOf(summaries[i]);
-    const SummaryStoredForms& values = given ? *given : made.emplace(storedForms(fields));
+    const SummaryStoredForms& values = *batch[i].forms;
 
     IndexFolderMatches& matches = folderMatches[fields.folderID];
     if (!matches.loaded()) {
       newRows.write();
-      matches.load(db, fields.folderID, fields.accountID, batch);
+      matches.load(db, fields.folderID, fields.accountID, batch, memoryOf(fields.accountID));
     }
     std::optional<IndexMatchedRow> match;
     bool matchedByKey = false;
@@ -440,14 +459,14 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
     }
     if (match) {
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
-      matches.noteWritten(fields);
-      memoryOf(fields.accountID).noteUpdated(fields, match->threadID);
+      matches.noteWritten(fields, values);
+      memoryOf(fields.accountID).noteUpdated(fields, values, match->threadID);
       continue;
     }
     Threading::BatchMemory& memory = memoryOf(fields.accountID);
-    const ThreadID thread = Threading::assignThread(db, fields, values.participants, memory);
+    const ThreadID thread = Threading::assignThread(db, fields, values, memory);
     results.push_back(indexInsert(newRows, search, fields, values, thread, memory));
-    matches.noteWritten(fields);
+    matches.noteWritten(fields, values);
   }
   newRows.write();
   StorageFolders::refreshCounters(db, touched);

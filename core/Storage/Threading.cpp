@@ -347,11 +347,19 @@ std::optional<ThreadID> subjectFallbackThread(SQLiteDatabase& db, const MessageI
 // of the account.
 std::unordered_set<std::string> absentKeys(SQLiteDatabase& db, const std::string& sql,
                                            const AccountID& accountID,
-                                           std::vector<std::string> keys) {
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  const SQLArguments args(keys.begin(), keys.end());
-  std::unordered_set<std::string> absent(keys.begin(), keys.end());
+                                           std::vector<const std::string*> keys) {
+  const auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
+  const auto same = [](const std::string* a, const std::string* b) { return *a == *b; };
+  std::sort(keys.begin(), keys.end(), less);
+  keys.erase(std::unique(keys.begin(), keys.end(), same), keys.end());
+  SQLArguments args;
+  args.reserve(keys.size());
+  std::unordered_set<std::string> absent;
+  absent.reserve(keys.size());
+  for (const std::string* key : keys) {
+    args.emplace_back(*key);
+    absent.insert(*key);
+  }
   MessageIndexKeys::findPresent(db, sql, {accountID}, args,
                                 [&](const SQLRow& row) { absent.erase(row.text(0)); });
   return absent;
@@ -426,7 +434,7 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
   return {own};
 }
 
-BatchMemory::BatchMemory(const AccountID& accountID, std::vector<const MessageIndexFields*> batch)
+BatchMemory::BatchMemory(const AccountID& accountID, std::vector<Entry> batch)
     : accountID_(accountID), batch_(std::move(batch)) {}
 
 void BatchMemory::load(SQLiteDatabase& db) {
@@ -435,18 +443,18 @@ void BatchMemory::load(SQLiteDatabase& db) {
   loaded_ = true;
   writePending();
   own_ = ownAddresses(db, accountID_);
-  std::vector<std::string> messageIDs;
-  std::vector<std::string> ownIDs;
-  std::vector<std::string> subjects;
-  for (const MessageIndexFields* fields : batch_) {
-    if (fields->accountID != accountID_)
+  std::vector<const std::string*> messageIDs;
+  std::vector<const std::string*> ownIDs;
+  std::vector<const std::string*> subjects;
+  for (const Entry& entry : batch_) {
+    if (entry.fields->accountID != accountID_)
       continue;
-    if (fields->threading.messageID)
-      ownIDs.push_back(fields->threading.messageID->normalizedKey());
-    for (std::string& key : referenceKeys(fields->threading))
-      messageIDs.push_back(std::move(key));
-    if (!fields->threading.normalizedSubject.empty())
-      subjects.push_back(fields->threading.normalizedSubject);
+    if (entry.forms->messageIDKey)
+      ownIDs.push_back(&*entry.forms->messageIDKey);
+    for (const std::string& key : entry.forms->referenceKeys)
+      messageIDs.push_back(&key);
+    if (!entry.fields->threading.normalizedSubject.empty())
+      subjects.push_back(&entry.fields->threading.normalizedSubject);
   }
   messageIDs.insert(messageIDs.end(), ownIDs.begin(), ownIDs.end());
   // The same indexes and join order as the questions assignThread asks one message at a time.
@@ -481,13 +489,12 @@ void noteKeyTaken(std::unordered_set<std::string>& absent, Written& written, con
 
 } // namespace
 
-void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread,
-                               const std::vector<std::string>& participants) {
+void BatchMemory::noteInserted(const MessageIndexFields& fields, const SummaryStoredForms& forms,
+                               ThreadID thread) {
   const auto inThread = [&](std::set<ThreadID>& threads) { threads.insert(thread); };
-  if (fields.threading.messageID)
-    noteKeyTaken(absentMessageIDs_, writtenMessageIDs_, fields.threading.messageID->normalizedKey(),
-                 inThread);
-  for (const std::string& key : referenceKeys(fields.threading))
+  if (forms.messageIDKey)
+    noteKeyTaken(absentMessageIDs_, writtenMessageIDs_, *forms.messageIDKey, inThread);
+  for (const std::string& key : forms.referenceKeys)
     noteKeyTaken(absentReferences_, writtenReferences_, key, inThread);
   const double date = fields.date.unixSeconds();
   noteKeyTaken(absentSubjects_, writtenSubjects_, fields.threading.normalizedSubject,
@@ -496,13 +503,14 @@ void BatchMemory::noteInserted(const MessageIndexFields& fields, ThreadID thread
                  if (!added)
                    at->second = std::max(at->second, date);
                });
-  threadParticipants_[thread].insert(participants.begin(), participants.end());
+  threadParticipants_[thread].insert(forms.participants.begin(), forms.participants.end());
 }
 
-void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread) {
-  if (fields.threading.messageID)
-    absentMessageIDs_.erase(fields.threading.messageID->normalizedKey());
-  for (const std::string& key : referenceKeys(fields.threading))
+void BatchMemory::noteUpdated(const MessageIndexFields& fields, const SummaryStoredForms& forms,
+                              ThreadID thread) {
+  if (forms.messageIDKey)
+    absentMessageIDs_.erase(*forms.messageIDKey);
+  for (const std::string& key : forms.referenceKeys)
     absentReferences_.erase(key);
   absentSubjects_.erase(fields.threading.normalizedSubject);
   // The row's former keys are not known: every key the batch took goes back to the store.
@@ -512,6 +520,11 @@ void BatchMemory::noteUpdated(const MessageIndexFields& fields, ThreadID thread)
   // Its participants may be others now.
   threadParticipants_.erase(thread);
   wholeThreads_.erase(thread);
+}
+
+bool BatchMemory::lacksMessageID(SQLiteDatabase& db, const std::string& key) {
+  load(db);
+  return absentMessageIDs_.contains(key);
 }
 
 bool BatchMemory::threadHolds(ThreadID thread, const std::vector<std::string>& emails) const {
@@ -575,15 +588,20 @@ void BatchMemory::noteMerged(const std::set<ThreadID>& threads, ThreadID into) {
 
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants) {
-  BatchMemory memory(fields.accountID, {&fields});
-  return assignThread(db, fields, participants, memory);
+  SummaryStoredForms forms;
+  forms.participants = participants;
+  forms.referenceKeys = referenceKeys(fields.threading);
+  if (fields.threading.messageID)
+    forms.messageIDKey = fields.threading.messageID->normalizedKey();
+  BatchMemory memory(fields.accountID, {BatchMemory::Entry{&fields, &forms}});
+  return assignThread(db, fields, forms, memory);
 }
 
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants, BatchMemory& memory) {
+                      const SummaryStoredForms& forms, BatchMemory& memory) {
   memory.load(db);
   std::vector<std::string> others;
-  for (const std::string& email : participants) {
+  for (const std::string& email : forms.participants) {
     if (others.size() == participantTestLimit)
       break;
     if (!memory.own_.contains(email))
@@ -604,13 +622,13 @@ ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
   };
 
   std::set<ThreadID> parents;
-  for (const std::string& key : referenceKeys(fields.threading))
+  for (const std::string& key : forms.referenceKeys)
     parents.merge(holders(memory.absentMessageIDs_, memory.writtenMessageIDs_, key,
                           threadsWithMessageIDKey));
 
   std::set<ThreadID> linked;
-  if (fields.threading.messageID) {
-    const std::string ownKey = fields.threading.messageID->normalizedKey();
+  if (forms.messageIDKey) {
+    const std::string& ownKey = *forms.messageIDKey;
     linked.merge(holders(memory.absentMessageIDs_, memory.writtenMessageIDs_, ownKey,
                          threadsWithMessageIDKey));
     linked.merge(holders(memory.absentReferences_, memory.writtenReferences_, ownKey,

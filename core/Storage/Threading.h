@@ -8,6 +8,7 @@
 // own; a failing statement throws the connection's MailError, and the caller rolls back, so a merge
 // is never left half done.
 
+#include "Contracts/BulkWriting.h"
 #include "Contracts/Identifiers.h"
 #include "Contracts/StoredMessage.h"
 
@@ -83,16 +84,30 @@ std::set<std::string> ownAddresses(SQLiteDatabase& db, const AccountID& accountI
 /// transaction, for one batch.
 class BatchMemory {
 public:
-  /// batch: the fields of every summary of the batch (those of other accounts are passed over).
-  /// Reads nothing yet.
-  BatchMemory(const AccountID& accountID, std::vector<const MessageIndexFields*> batch);
+  /// One summary of the batch: its fields and the keys its rows hold of them (the participants,
+  /// reference keys and Message-ID key of MessageIndex::storedForms), which threading then takes
+  /// as they are instead of working them out again.
+  struct Entry {
+    const MessageIndexFields* fields = nullptr;
+    const SummaryStoredForms* forms = nullptr;
+  };
 
-  /// After a message of the account was inserted into thread with these participants.
-  void noteInserted(const MessageIndexFields& fields, ThreadID thread,
-                    const std::vector<std::string>& participants);
+  /// batch: every summary of the batch (those of other accounts are passed over). Reads nothing
+  /// yet.
+  BatchMemory(const AccountID& accountID, std::vector<Entry> batch);
+
+  /// After a message of the account was inserted into thread with these fields and forms.
+  void noteInserted(const MessageIndexFields& fields, const SummaryStoredForms& forms,
+                    ThreadID thread);
   /// After a stored message of the account in thread was rewritten with fields (its keys and
   /// participants may have changed).
-  void noteUpdated(const MessageIndexFields& fields, ThreadID thread);
+  void noteUpdated(const MessageIndexFields& fields, const SummaryStoredForms& forms,
+                   ThreadID thread);
+
+  /// Whether no stored message of the account has the Message-ID key: known only for the keys of
+  /// the batch (its Message-IDs and reference keys), read with them at the first use (writing
+  /// what waits first, see writeBeforeReading); false for any other key. Exact as the memory is.
+  bool lacksMessageID(SQLiteDatabase& db, const std::string& key);
 
   /// The rows told by noteInserted may wait to be written: assignThread then calls
   /// writePending before each of its reads of the store (and before it merges threads), so
@@ -120,12 +135,12 @@ public:
 
 private:
   friend ThreadID assignThread(SQLiteDatabase&, const MessageIndexFields&,
-                               const std::vector<std::string>&, BatchMemory&);
+                               const SummaryStoredForms&, BatchMemory&);
   void load(SQLiteDatabase& db);
   void noteMerged(const std::set<ThreadID>& threads, ThreadID into);
 
   AccountID accountID_;
-  std::vector<const MessageIndexFields*> batch_;
+  std::vector<Entry> batch_;
   bool loaded_ = false;
   std::set<std::string> own_;
   std::unordered_set<std::string> absentMessageIDs_;
@@ -167,11 +182,12 @@ private:
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
                       const std::vector<std::string>& participants);
 
-/// As above, asking the store only what memory does not answer (the same thread as without it).
-/// The message must be of memory's account; the caller tells memory of the insert
-/// (noteInserted).
+/// As above, asking the store only what memory does not answer (the same thread as without it),
+/// with the participants, reference keys and Message-ID key taken from forms (those of
+/// MessageIndex::storedForms of fields). The message must be of memory's account; the caller
+/// tells memory of the insert (noteInserted).
 ThreadID assignThread(SQLiteDatabase& db, const MessageIndexFields& fields,
-                      const std::vector<std::string>& participants, BatchMemory& memory);
+                      const SummaryStoredForms& forms, BatchMemory& memory);
 
 /// Moves the messages of every listed thread other than into into it, deletes those threads and
 /// leaves a redirect from each to into; redirects that named them now name into, so every redirect

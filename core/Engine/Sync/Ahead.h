@@ -31,12 +31,17 @@ public:
 
   /// Starts work on a child task of the calling task (run here when no thread can be had).
   explicit Ahead(std::function<T()> work) : slot_(std::make_shared<Slot>()) {
-    auto run = [slot = slot_, work = std::move(work)] {
+    // The work is shared, not copied, with the task (whose body is a copy of run): its captures
+    // (a chunk's summaries) are neither copied here nor freed on the caller's thread, but let go
+    // on the task once it has run.
+    auto shared = std::make_shared<std::function<T()>>(std::move(work));
+    auto run = [slot = slot_, shared] {
       try {
-        slot->value.emplace(work());
+        slot->value.emplace((*shared)());
       } catch (...) {
         slot->error = std::current_exception();
       }
+      *shared = nullptr;
     };
     try {
       task_ = TaskHandle::spawn(run);

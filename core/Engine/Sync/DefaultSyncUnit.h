@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 namespace zarodido {
@@ -128,22 +129,24 @@ public:
   /// Needs no session; runs on any thread.
   std::vector<SummaryToStore> summaryRows(const AccountID& accountID, const FolderID& folderID,
                                           std::vector<IMAPMessageSummary> summaries);
+  /// Told of each stored chunk: its rows and their results, valid during the call.
+  using StoredChunk = std::function<void(std::span<const SummaryToStore> rows,
+                                         std::span<const MessageUpsertResult> results)>;
   /// The summaries of one chunk after another, from fetch (called on a task of its own with the
   /// room left ahead of the store), stored here in order while the chunks after them are fetched,
   /// at most storing.ahead chunks ahead, and made into rows on a task each; the chunks waiting
   /// when the store is free are stored in one transaction. stored(rows, results) runs for each
   /// chunk, in order, after the transaction that wrote it. A failure of fetch ends the call with
   /// that error after the chunks fetched before it are stored; a cancellation reaches every task.
-  void fetchAheadAndStore(
-      const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
-      const std::function<void(const std::vector<SummaryToStore>&,
-                               const std::vector<MessageUpsertResult>&)>& stored,
-      SummaryChunkStoring storing = SummaryChunkStoring());
+  /// The stored rows are freed on a task of their own: they were made on other threads, and giving
+  /// their memory back would cost the storing thread, which sets the sync's pace.
+  void fetchAheadAndStore(const AccountID& accountID, const FolderID& folderID,
+                          SummaryChunkFetch fetch, const StoredChunk& stored,
+                          SummaryChunkStoring storing = SummaryChunkStoring());
   /// Stores the chunks' rows in one transaction, then calls stored for each chunk in order with
-  /// its rows and their results (the rows are moved out and back meanwhile).
-  void storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks,
-                       const std::function<void(const std::vector<SummaryToStore>&,
-                                                const std::vector<MessageUpsertResult>&)>& stored,
+  /// its rows and their results. The rows stay in chunks: when there were several, joined in a
+  /// list added last (the others left empty).
+  void storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks, const StoredChunk& stored,
                        bool searchRowsLater = false);
   /// Stores rows in one transaction (nothing for none); one result per row, in order. With
   /// searchRowsLater, the search rows of the messages added wait (storeSummariesSearchLater).

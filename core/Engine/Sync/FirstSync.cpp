@@ -170,8 +170,8 @@ void DefaultSyncUnit::firstSync(const AccountID& accountID, const FolderRecord& 
   SummaryChunkStoring storing;
   storing.ahead = firstSyncFetchAhead;
   storing.searchRowsLater = true;
-  const auto onStored = [&](const std::vector<SummaryToStore>& rows,
-                            const std::vector<MessageUpsertResult>& results) {
+  const auto onStored = [&](std::span<const SummaryToStore> rows,
+                            std::span<const MessageUpsertResult> results) {
     ++chunks;
     stored += static_cast<int64_t>(results.size());
     // The rows come sorted by UID and the store answers one result per row.

@@ -321,9 +321,17 @@ DefaultSyncUnit::storeSummaryRows(const std::vector<SummaryToStore>& rows, bool 
   });
   if (searchRowsLater) {
     std::lock_guard lock(awaitingSearchLock_);
+    // A chunk's rows are nearly always of one folder: each run of rows of one folder is noted
+    // once.
+    const SummaryToStore* noted = nullptr;
     for (std::size_t i = 0; i < rows.size() && i < results.size(); ++i) {
-      if (results[i].wasInserted)
-        awaitingSearch_[rows[i].fields.accountID].insert(rows[i].fields.folderID);
+      if (!results[i].wasInserted) continue;
+      const MessageIndexFields& fields = rows[i].fields;
+      if (noted && noted->fields.folderID == fields.folderID &&
+          noted->fields.accountID == fields.accountID)
+        continue;
+      awaitingSearch_[fields.accountID].insert(fields.folderID);
+      noted = &rows[i];
     }
   }
   return results;
@@ -362,11 +370,9 @@ void DefaultSyncUnit::writeAwaitingSearchRows() {
     emit(EngineEvent::searchRowsStored(account, std::vector<FolderID>(folders.begin(), folders.end())));
 }
 
-void DefaultSyncUnit::fetchAheadAndStore(
-    const AccountID& accountID, const FolderID& folderID, SummaryChunkFetch fetch,
-    const std::function<void(const std::vector<SummaryToStore>&,
-                             const std::vector<MessageUpsertResult>&)>& stored,
-    SummaryChunkStoring storing) {
+void DefaultSyncUnit::fetchAheadAndStore(const AccountID& accountID, const FolderID& folderID,
+                                         SummaryChunkFetch fetch, const StoredChunk& stored,
+                                         SummaryChunkStoring storing) {
   using Rows = std::vector<SummaryToStore>;
   using Converting = engine::Ahead<Rows>;
   // The requests of a group of chunks go out together on the producer task, as many as the queue
@@ -387,6 +393,8 @@ void DefaultSyncUnit::fetchAheadAndStore(
             });
           }));
   bool first = true;
+  // The last group stored, being freed (see StoredChunk); waited for before the next is.
+  engine::Ahead<bool> freeing;
   while (std::optional<Converting> converting = fetched.take()) {
     // The chunks already fetched when the store comes back for more are written together in one
     // transaction: a commit writes every page the transaction changed to the log, and the index
@@ -407,16 +415,17 @@ void DefaultSyncUnit::fetchAheadAndStore(
     }
     first = false;
     storeChunkGroup(group, stored, storing.searchRowsLater);
+    freeing = engine::Ahead<bool>([stored = std::move(group)]() mutable {
+      stored.clear();
+      return true;
+    });
     if (failure) std::rethrow_exception(failure);
     engine::throwIfCancelled();
   }
 }
 
-void DefaultSyncUnit::storeChunkGroup(
-    std::vector<std::vector<SummaryToStore>>& chunks,
-    const std::function<void(const std::vector<SummaryToStore>&,
-                             const std::vector<MessageUpsertResult>&)>& stored,
-    bool searchRowsLater) {
+void DefaultSyncUnit::storeChunkGroup(std::vector<std::vector<SummaryToStore>>& chunks,
+                                      const StoredChunk& stored, bool searchRowsLater) {
   if (chunks.size() == 1) {
     stored(chunks.front(), storeSummaryRows(chunks.front(), searchRowsLater));
     return;
@@ -428,15 +437,19 @@ void DefaultSyncUnit::storeChunkGroup(
   for (std::vector<SummaryToStore>& rows : chunks) {
     std::move(rows.begin(), rows.end(), std::back_inserter(all));
   }
-  const std::vector<MessageUpsertResult> results = storeSummaryRows(all, searchRowsLater);
-  // Each chunk's rows back in their own list, then told with their own results, in order.
+  std::vector<std::size_t> sizes;
+  for (const std::vector<SummaryToStore>& rows : chunks) sizes.push_back(rows.size());
+  // The emptied lists stay for the caller to free with the rows.
+  chunks.push_back(std::move(all));
+  const std::vector<SummaryToStore>& joined = chunks.back();
+  const std::vector<MessageUpsertResult> results = storeSummaryRows(joined, searchRowsLater);
+  // Each chunk told with its own rows and results, in order.
+  const std::span<const SummaryToStore> rows(joined);
+  const std::span<const MessageUpsertResult> answers(results);
   std::size_t at = 0;
-  for (std::vector<SummaryToStore>& rows : chunks) {
-    const auto from = static_cast<std::ptrdiff_t>(at);
-    const auto to = static_cast<std::ptrdiff_t>(at + rows.size());
-    std::move(all.begin() + from, all.begin() + to, rows.begin());
-    stored(rows, std::vector<MessageUpsertResult>(results.begin() + from, results.begin() + to));
-    at += rows.size();
+  for (const std::size_t size : sizes) {
+    stored(rows.subspan(at, size), answers.subspan(at, size));
+    at += size;
   }
 }
 
@@ -463,7 +476,7 @@ DefaultSyncUnit::fetchAndStore(const AccountID& accountID, const FolderRecord& f
         fetchChunks(accountID, folder, session, group, cutoff, each);
         return true;
       },
-      [&](const std::vector<SummaryToStore>&, const std::vector<MessageUpsertResult>& stored) {
+      [&](std::span<const SummaryToStore>, std::span<const MessageUpsertResult> stored) {
         results.insert(results.end(), stored.begin(), stored.end());
       });
   return results;

@@ -250,7 +250,8 @@ struct ChunkedAndSingle {
 };
 
 TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
-  // Two stores with the same history: two messages, the first with its body.
+  // Two stores with the same history: two messages, the first with its body, and a local copy
+  // without UID.
   const auto prepared = [](SQLiteMailStore& store) {
     store.saveAccount(makeAccount("a", "me@example.org"));
     const FolderID inbox = store.reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox)})
@@ -261,6 +262,9 @@ TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
     const MessageID first = store.storeSummaries({summary(inbox, 1)}).at(0).id;
     store.storeSummaries({referring});
     store.storeFetchedBodies({fetchedBody(first, "stored body words")});
+    SummaryToStore local = summary(inbox, 10);
+    local.fields.uid = std::nullopt;
+    store.storeSummaries({local});
     return inbox;
   };
   TemporaryFolder folder;
@@ -302,8 +306,12 @@ TEST(BulkWritesChunk, StoresTheRowsThatTheSameSummariesStoreOneAtATime) {
   chunk.push_back(entry(std::nullopt, "m7@example.org", "Local copy"));
   chunk.push_back(entry(8, "m7@example.org", "Local copy"));
   chunk.back().fields.modSeq = ModSeq(42);
+  // The UID of the stored local copy: it claims that row, among new messages whose keys no
+  // stored message holds.
+  chunk.push_back(entry(10, "m10@example.org", "Local copy on the server"));
 
   const std::vector<MessageUpsertResult> together = chunked.storeSummaries(chunk);
+  EXPECT_FALSE(together.back().wasInserted);
   std::vector<MessageUpsertResult> oneByOne;
   for (const SummaryToStore& one : chunk)
     oneByOne.push_back(single.storeSummaries({one}).at(0));

@@ -121,9 +121,14 @@ std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& f
 }
 
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID) {
+  // The rows with a UID, less those of them not synced. The first count reads only the UID index
+  // (which holds exactly the rows with a UID); the second reads the few rows the state index
+  // finds on either side of 'synced'. Counting the synced rows with a UID directly reads every
+  // row of the folder from the table, one look-up each.
   return db
-      .scalarInt("SELECT COUNT(*) FROM messages WHERE folder_id = ? AND uid IS NOT NULL AND "
-                 "local_state = 'synced'",
+      .scalarInt("SELECT (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL) "
+                 "- (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND (local_state < "
+                 "'synced' OR local_state > 'synced') AND +uid IS NOT NULL)",
                  {folderID})
       .value_or(0);
 }

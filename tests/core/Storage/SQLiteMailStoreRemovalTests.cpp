@@ -143,6 +143,32 @@ TEST_F(StoreRemoval, MissingBodiesAreSyncedServerCopiesNewestFirst) {
   EXPECT_EQ(store.localServerCount(trash), 0);
 }
 
+TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
+  // States that sort before and after "synced", and rows without a UID in each: only the synced
+  // rows with a UID count, in their own folder.
+  struct Row {
+    std::optional<uint32_t> uid;
+    const char* state;
+    bool counts;
+  };
+  const std::vector<Row> rows = {
+      {1, "synced", true},          {2, "pendingDelete", false}, {3, "pendingMove", false},
+      {4, "synced-later", false},   {5, "zz", false},            {std::nullopt, "synced", false},
+      {std::nullopt, "zz", false},  {6, "synced", true},         {std::nullopt, "pendingMove", false},
+  };
+  int64_t expected = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MessageID id = upsertOne(summary(rows[i].uid, "m" + std::to_string(i) + "@x")).id;
+    exec("UPDATE messages SET local_state = ? WHERE id = ?", {std::string(rows[i].state), id});
+    expected += rows[i].counts ? 1 : 0;
+  }
+  MessageIndexFields elsewhere = summary(7, "other@x");
+  elsewhere.folderID = trash;
+  upsertOne(elsewhere);
+  EXPECT_EQ(store.localServerCount(inbox), expected);
+  EXPECT_EQ(store.localServerCount(trash), 1);
+}
+
 TEST_F(StoreRemoval, CancelledRemovalChangesNothing) {
   const MessageID a = upsertOne(summary(1, "a@x")).id;
   std::stop_source source;

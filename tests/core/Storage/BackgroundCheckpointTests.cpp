@@ -50,7 +50,8 @@ protected:
     int frames = -1;
     int copied = -1;
     // A first read opens the log for the new connection.
-    if (sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+    if (sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK ||
         sqlite3_exec(reader, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_wal_checkpoint_v2(reader, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) !=
@@ -178,7 +179,8 @@ TEST_F(BackgroundCheckpointTest, ALogLeftPartlyCopiedIsCopiedToItsEndOnceTheWrit
   sqlite3_close_v2(reader);
   // No commit wakes the thread from here on: only the quiet period brings the second copy.
   ASSERT_TRUE(copier.waitForWholeLogCopied(std::chrono::seconds(60))); // a hang guard
-  commitPages(1); // the log starts again here
+  // The log starts again at this write.
+  commitPages(1);
   EXPECT_LT(logFrames().value_or(softPages), softPages);
   EXPECT_EQ(copier.writerCopies(), 0);
   EXPECT_EQ(copier.wakes(), 1);

@@ -120,6 +120,7 @@ void BackgroundCheckpoint::run() {
       return;
     wanted_ = false;
     copying_ = true;
+    const int64_t commitsBefore = commits_;
     lock.unlock();
     int logFrames = -1;
     int copiedFrames = -1;
@@ -127,7 +128,9 @@ void BackgroundCheckpoint::run() {
                                                  &logFrames, &copiedFrames);
     lock.lock();
     copying_ = false;
-    behind_ = result == SQLITE_OK && copiedFrames < logFrames;
+    // The log's size it gives is the one it started from: frames committed during the copy are
+    // left uncopied too.
+    behind_ = result == SQLITE_OK && (copiedFrames < logFrames || commits_ != commitsBefore);
     ++threadCopies_;
     changed_.notify_all();
   }

@@ -741,14 +741,17 @@ private:
 // changes and 200 expunges, brought by the engine's incremental pass (until every new body is
 // stored, the pass alone beside it) and by mbsync's incremental pull of the same INBOX. Rounds
 // of the same change, interleaved: mbsync goes first in the even rounds and the engine in the odd
-// ones, so each meets Dovecot's cold new mail as often; the figures are the medians. Counted
-// beside them: the engine's commands and round trips in a pass (medians), the load average.
+// ones, so each meets Dovecot's cold new mail as often; the figures are the medians. mbsync's own
+// time swings with the machine's load from round to round, so the ratio is also given as the
+// median of each round's own ratio (the two runs of a round are seconds apart, under the same
+// load). Counted beside them: the engine's commands and round trips in a pass (medians), the load
+// average.
 //
-//   BRISVANE_BENCH_ROUNDS (default 6) sets the number of rounds.
+//   BRISVANE_BENCH_ROUNDS (default 10) sets the number of rounds.
 void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
   const char* roundsSet = std::getenv("BRISVANE_BENCH_ROUNDS");
-  const int rounds = roundsSet ? std::clamp(std::atoi(roundsSet), 1, 19) : 6;
+  const int rounds = roundsSet ? std::clamp(std::atoi(roundsSet), 1, 19) : 10;
   testsupport::EngineServers servers(1, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
   fillGeneratedInbox(servers, "u1", count);
 
@@ -801,6 +804,10 @@ void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
     state.counters["engine_pass_s"] = median(enginePass);
     state.counters["mbsync_s"] = median(mbsync);
     state.counters["engine_over_mbsync"] = engine / median(mbsync);
+    std::vector<double> roundRatios;
+    for (std::size_t i = 0; i < engineTotal.size() && i < mbsync.size(); ++i)
+      roundRatios.push_back(engineTotal[i] / mbsync[i]);
+    state.counters["engine_over_mbsync_by_round"] = median(roundRatios);
     state.counters["engine_commands"] = median(commandCounts);
     state.counters["engine_round_trips"] = median(roundTrips);
     state.counters["load_1min"] = load;

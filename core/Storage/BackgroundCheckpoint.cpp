@@ -9,8 +9,9 @@
 namespace zarodido {
 
 BackgroundCheckpoint::BackgroundCheckpoint(sqlite3* writer, const std::string& path, int softPages,
-                                           int hardPages)
-    : writer_(writer), softPages_(softPages), hardPages_(hardPages) {
+                                           int hardPages,
+                                           std::optional<std::chrono::milliseconds> quietPeriod)
+    : writer_(writer), softPages_(softPages), hardPages_(hardPages), quietPeriod_(quietPeriod) {
   int result = sqlite3_open_v2(path.c_str(), &copier_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                nullptr);
   // A first read tells the new connection that the file is in WAL mode and opens the log.
@@ -62,10 +63,16 @@ void BackgroundCheckpoint::waitForThreadCopies(int64_t count) const {
   changed_.wait(lock, [&] { return threadCopies_ >= count; });
 }
 
+bool BackgroundCheckpoint::waitForWholeLogCopied(std::chrono::milliseconds guard) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, guard, [&] { return threadCopies_ > 0 && !behind_; });
+}
+
 int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const char* schema,
                                    int pages) {
   auto& self = *static_cast<BackgroundCheckpoint*>(context);
   std::unique_lock lock(self.mutex_);
+  ++self.commits_; // the thread's quiet period starts again (it is not woken for this)
   if (pages < self.wokenAt_)
     self.wokenAt_ = 0; // the log started again from its beginning
   if (pages < self.hardPages_) {
@@ -99,15 +106,31 @@ int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const cha
 void BackgroundCheckpoint::run() {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stopping_ || (wanted_ && !copying_); });
+    auto woken = [&] { return stopping_ || (wanted_ && !copying_); };
+    if (behind_ && quietPeriod_) {
+      // The rest of the log is copied once the writer pauses: a commit during the wait starts it
+      // again, so a writer that goes on is not held up by copies at every commit.
+      const int64_t seen = commits_;
+      if (!changed_.wait_for(lock, *quietPeriod_, woken) && (commits_ != seen || copying_))
+        continue;
+    } else {
+      changed_.wait(lock, woken);
+    }
     if (stopping_)
       return;
     wanted_ = false;
     copying_ = true;
+    const int64_t commitsBefore = commits_;
     lock.unlock();
-    sqlite3_wal_checkpoint_v2(copier_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logFrames = -1;
+    int copiedFrames = -1;
+    const int result = sqlite3_wal_checkpoint_v2(copier_, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                 &logFrames, &copiedFrames);
     lock.lock();
     copying_ = false;
+    // The log's size it gives is the one it started from: frames committed during the copy are
+    // left uncopied too.
+    behind_ = result == SQLITE_OK && (copiedFrames < logFrames || commits_ != commitsBefore);
     ++threadCopies_;
     changed_.notify_all();
   }

@@ -10,14 +10,22 @@
 // was when it last woke the thread (or than none, once the log has started again) wakes it. SQLite lets a checkpoint and a writer run side by side; the log starts again
 // from its beginning at the first write after a checkpoint that copied all of it.
 //
+// A copy made while the writer goes on ends before the frames committed meanwhile, and a log that
+// was not copied to its end cannot start again: its file would only grow, copy after copy, until
+// a commit meets hardPages and copies it under the store's lock. So, given a quiet period, the
+// thread copies again whenever the writer has committed nothing for that long after such a copy
+// (a short copy: only the frames added since), and the log starts again at the next write.
+//
 // The log stays bounded when the thread falls behind (or the writer never pauses long enough for a
 // copy to finish between two commits): a commit that leaves it at or past hardPages copies it
 // itself, as before, after waiting for a copy the thread is making. Whether a commit survives a
 // crash does not change: a committed transaction is in the log either way.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,9 +36,12 @@ namespace zarodido {
 class BackgroundCheckpoint {
 public:
   /// Takes over writer's log copying (writer: a connection in WAL mode on the file at path, which
-  /// must outlive this). Throws MailError when the second connection cannot be opened; writer is
+  /// must outlive this). With a quiet period, a copy that left part of the log uncopied is followed
+  /// by another once the writer has committed nothing for that long; without one, only a commit
+  /// wakes the thread. Throws MailError when the second connection cannot be opened; writer is
   /// then left as it was.
-  BackgroundCheckpoint(sqlite3* writer, const std::string& path, int softPages, int hardPages);
+  BackgroundCheckpoint(sqlite3* writer, const std::string& path, int softPages, int hardPages,
+                       std::optional<std::chrono::milliseconds> quietPeriod = std::nullopt);
   /// Waits for a copy being made, stops the thread and closes its connection; writer copies its log
   /// itself again at hardPages.
   ~BackgroundCheckpoint();
@@ -44,6 +55,9 @@ public:
 
   /// Waits until the thread has finished at least count copies (for tests).
   void waitForThreadCopies(int64_t count) const;
+  /// Waits up to guard for a copy by the thread that reached the end of the log; answers whether
+  /// one did (for tests).
+  bool waitForWholeLogCopied(std::chrono::milliseconds guard) const;
 
 private:
   static int onCommit(void* self, sqlite3* connection, const char* schema, int pages);
@@ -53,6 +67,7 @@ private:
   sqlite3* copier_ = nullptr;
   const int softPages_;
   const int hardPages_;
+  const std::optional<std::chrono::milliseconds> quietPeriod_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool wanted_ = false;
@@ -62,6 +77,10 @@ private:
   int64_t wakes_ = 0;
   int64_t threadCopies_ = 0;
   int64_t writerCopies_ = 0;
+  int64_t commits_ = 0;
+  // The thread's last copy left frames of the log uncopied (the writer committed meanwhile, or a
+  // reader kept them from being copied).
+  bool behind_ = false;
   std::thread thread_;
 };
 

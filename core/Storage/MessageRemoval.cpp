@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,59 +25,92 @@ IMAPUID clampedUID(int64_t value) {
   return IMAPUID(static_cast<uint32_t>(std::clamp<int64_t>(value, 0, limit)));
 }
 
+// A JSON array of the identifiers' numbers, for "IN (SELECT value FROM json_each(?))".
+template <class Identifier> std::string numberList(const std::vector<Identifier>& ids) {
+  std::string list = "[";
+  for (const Identifier& id : ids)
+    list += (list.size() == 1 ? "" : ",") + std::to_string(id.rawValue());
+  return list + "]";
+}
+
 } // namespace
 
 namespace MessageRemoval {
 
 std::vector<MessageID> deleteMessagesSync(SQLiteDatabase& db, const std::vector<MessageID>& ids) {
+  if (ids.empty())
+    return {};
+  StorageErrors::checkBatchCancellation(0);
+  // Each step is one statement over many rows (in row id order, as SQLite walks the list), not a
+  // statement per row: the rows' places in one read, then what hangs on them, the rows, and their
+  // search rows. The search rows in one statement above all: each statement that writes the
+  // full-text index makes it flush what it holds as a segment of its own, so a row at a time
+  // would write (and later merge) one segment per message.
+  struct Place {
+    FolderID folder;
+    ThreadID thread;
+  };
+  std::map<MessageID, Place> places;
+  for (const auto& [id, place] :
+       db.query("SELECT id, folder_id, thread_id FROM messages WHERE id IN (SELECT value FROM "
+                "json_each(?))",
+                {numberList(ids)}, [](const SQLRow& row) {
+                  return std::make_pair(MessageID(row.int_(0)),
+                                        Place{FolderID(row.int_(1)), ThreadID(row.int_(2))});
+                }))
+    places.emplace(id, place);
   std::set<FolderID> folders;
   std::set<ThreadID> threads;
   std::vector<MessageID> removed;
-  removed.reserve(ids.size());
-  // The search rows go in one statement after the loop: each statement that writes the full-text
-  // index makes it flush what it holds as a segment of its own, so a row at a time would write
-  // (and later merge) one segment per message.
-  std::string searchRows = "[";
-  for (std::size_t position = 0; position < ids.size(); ++position) {
-    StorageErrors::checkBatchCancellation(position);
-    const MessageID id = ids[position];
-    struct Place {
-      FolderID folder;
-      ThreadID thread;
-    };
-    const std::optional<Place> place = db.queryOne(
-        "SELECT folder_id, thread_id FROM messages WHERE id = ?", {id}, [](const SQLRow& row) {
-          return Place{FolderID(row.int_(0)), ThreadID(row.int_(1))};
-        });
-    if (!place)
+  removed.reserve(places.size());
+  std::set<MessageID> taken;
+  for (const MessageID& id : ids) {
+    const auto place = places.find(id);
+    if (place == places.end() || !taken.insert(id).second)
       continue;
-    folders.insert(place->folder);
-    threads.insert(place->thread);
-    OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::message(id), false);
-    db.run("DELETE FROM messages WHERE id = ?", {id});
-    searchRows += (removed.empty() ? "" : ",") + std::to_string(id.rawValue());
+    folders.insert(place->second.folder);
+    threads.insert(place->second.thread);
     removed.push_back(id);
   }
-  if (!removed.empty())
-    db.run("DELETE FROM message_search WHERE rowid IN (SELECT value FROM json_each(?))",
-           {searchRows + "]"});
-  if (!threads.empty())
-    Threading::pruneThreadsIfEmpty(db, threads);
-  if (!folders.empty())
-    StorageFolders::refreshCounters(db, folders);
+  if (removed.empty())
+    return removed;
+  // In slices of the cancellation interval, so that a long removal (a prune) can still be
+  // cancelled between them.
+  constexpr std::size_t sliceSize = StorageErrors::batchCancellationInterval;
+  for (std::size_t first = 0; first < removed.size(); first += sliceSize) {
+    StorageErrors::checkBatchCancellation(first);
+    const auto begin = removed.begin() + static_cast<std::ptrdiff_t>(first);
+    const std::string slice = numberList(std::vector<MessageID>(
+        begin, begin + static_cast<std::ptrdiff_t>(std::min(sliceSize, removed.size() - first))));
+    OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::messages(slice), false);
+    db.run("DELETE FROM messages WHERE id IN (SELECT value FROM json_each(?))", {slice});
+  }
+  db.run("DELETE FROM message_search WHERE rowid IN (SELECT value FROM json_each(?))",
+         {numberList(removed)});
+  Threading::pruneThreadsIfEmpty(db, threads);
+  StorageFolders::refreshCounters(db, folders);
   return removed;
 }
 
 std::vector<MessageID> removeByUIDs(SQLiteDatabase& db, const FolderID& folderID,
                                     const std::vector<IMAPUID>& uids) {
+  if (uids.empty())
+    return {};
+  StorageErrors::checkBatchCancellation(0);
+  // The rows of all the UIDs in one read of the folder's UID index, then in the order of the UIDs.
+  std::map<uint32_t, MessageID> byUID;
+  for (const auto& [uid, id] :
+       db.query("SELECT uid, id FROM messages WHERE folder_id = ? AND uid IN (SELECT value FROM "
+                "json_each(?))",
+                {folderID, numberList(uids)}, [](const SQLRow& row) {
+                  return std::make_pair(clampedUID(row.int_(0)).rawValue(), MessageID(row.int_(1)));
+                }))
+    byUID.emplace(uid, id);
   std::vector<MessageID> found;
-  found.reserve(uids.size());
-  for (std::size_t position = 0; position < uids.size(); ++position) {
-    StorageErrors::checkBatchCancellation(position);
-    const std::optional<int64_t> id = db.scalarInt(
-        "SELECT id FROM messages WHERE folder_id = ? AND uid = ?", {folderID, uids[position]});
-    if (id)
-      found.emplace_back(*id);
+  found.reserve(byUID.size());
+  for (const IMAPUID& uid : uids) {
+    if (const auto id = byUID.find(uid.rawValue()); id != byUID.end())
+      found.push_back(id->second);
   }
   return deleteMessagesSync(db, found);
 }
@@ -121,9 +155,14 @@ std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& f
 }
 
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID) {
+  // The rows with a UID, less those of them not synced. The first count reads only the UID index
+  // (which holds exactly the rows with a UID); the second reads the few rows the state index
+  // finds on either side of 'synced'. Counting the synced rows with a UID directly reads every
+  // row of the folder from the table, one look-up each.
   return db
-      .scalarInt("SELECT COUNT(*) FROM messages WHERE folder_id = ? AND uid IS NOT NULL AND "
-                 "local_state = 'synced'",
+      .scalarInt("SELECT (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL) "
+                 "- (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND (local_state < "
+                 "'synced' OR local_state > 'synced') AND +uid IS NOT NULL)",
                  {folderID})
       .value_or(0);
 }

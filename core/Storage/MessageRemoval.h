@@ -6,9 +6,9 @@
 //
 // The removals run inside their caller's transaction (the store's write routine) and open none of
 // their own; the reads open none either. A failing statement throws the connection's MailError and
-// the caller rolls back, so nothing of a removal remains; a read returns no partial result. Loops
-// over the caller's batch check for cancellation once every 256 items and then throw
-// MailError::cancelled().
+// the caller rolls back, so nothing of a removal remains; a read returns no partial result. A
+// removal checks for cancellation before its first statement and before each further 256 rows
+// (each step is one statement over many rows), and then throws MailError::cancelled().
 
 #include "Contracts/Identifiers.h"
 #include "Contracts/LocalUIDEntry.h"
@@ -25,7 +25,7 @@ class SQLiteDatabase;
 
 namespace MessageRemoval {
 
-/// Deletes the rows with these ids, in order, ids without a row skipped: for each, the outbox
+/// Deletes the rows with these ids, ids without a row skipped: for each, the outbox
 /// items aimed at it that are not in flight, its drafts' source link, its search row and the row
 /// (body, attachments, reference keys, participants and per-message settings go by the schema's
 /// cascades and trigger); then the threads left without messages, and the touched folders are

@@ -20,6 +20,8 @@ const char* MessageRowScope::condition() const {
     return "folder_id = ?";
   case Kind::folderServerCopies:
     return "folder_id = ? AND uid IS NOT NULL";
+  case Kind::messages:
+    return "id IN (SELECT value FROM json_each(?))";
   }
   return "id = ?";
 }
@@ -60,10 +62,10 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
       std::string("(SELECT id FROM messages WHERE ") + scope.condition() + ")";
   if (!keepOutbox) {
     db.run("DELETE FROM outbox WHERE state != 'inFlight' AND target_message_id IN " + messages,
-           {scope.rowID()});
+           {scope.argument()});
   }
   db.run("UPDATE drafts SET source_message_id = NULL WHERE source_message_id IN " + messages,
-         {scope.rowID()});
+         {scope.argument()});
 }
 
 void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log) {

@@ -5,6 +5,7 @@
 // none) and throw the connection's MailError.
 
 #include "Contracts/Identifiers.h"
+#include "Contracts/SQLValue.h"
 
 #include <string>
 
@@ -13,8 +14,8 @@ namespace zarodido {
 class DeferredStoreLog;
 class SQLiteDatabase;
 
-/// A set of rows of `messages`, named by kind and row id only, so that no caller text ever becomes
-/// part of a statement.
+/// A set of rows of `messages`, named by kind and one bound value (a row id, or a list of them),
+/// so that no caller text ever becomes part of a statement.
 class MessageRowScope {
 public:
   /// The one message with this id.
@@ -26,16 +27,22 @@ public:
     return {Kind::folderServerCopies, id.rawValue()};
   }
 
-  /// The condition on `messages`, with one "?" to bind rowID() to.
+  /// The messages whose ids a JSON array of numbers lists ("[4,9]").
+  static MessageRowScope messages(std::string idList) {
+    return {Kind::messages, SQLValue::text(std::move(idList))};
+  }
+
+  /// The condition on `messages`, with one "?" to bind argument() to.
   const char* condition() const;
-  int64_t rowID() const { return rowID_; }
+  const SQLValue& argument() const { return argument_; }
 
 private:
-  enum class Kind { message, folder, folderServerCopies };
-  MessageRowScope(Kind kind, int64_t rowID) : kind_(kind), rowID_(rowID) {}
+  enum class Kind { message, folder, folderServerCopies, messages };
+  MessageRowScope(Kind kind, int64_t rowID) : kind_(kind), argument_(SQLValue::int_(rowID)) {}
+  MessageRowScope(Kind kind, SQLValue argument) : kind_(kind), argument_(std::move(argument)) {}
 
   Kind kind_;
-  int64_t rowID_;
+  SQLValue argument_;
 };
 
 namespace OutboxReferenceUpkeep {

@@ -123,8 +123,8 @@ void SQLiteDatabase::copyLogInBackground() {
   if (logCopier_) return;
   const char* path = sqlite3_db_filename(handle_, "main");
   if (path == nullptr || *path == '\0') return; // in memory: no log
-  logCopier_ = std::make_unique<BackgroundCheckpoint>(handle_, std::string(path), walCheckpointPages,
-                                                      walCommitCopyPages);
+  logCopier_ = std::make_unique<BackgroundCheckpoint>(
+      handle_, std::string(path), walCheckpointPages, walCommitCopyPages, walQuietPeriod);
   // The log may grow towards walCommitCopyPages while the thread copies; once it starts again,
   // its file is cut back instead of keeping its largest size for as long as the store is open.
   execute("PRAGMA journal_size_limit = " + std::to_string(walKeptBytes));

@@ -12,6 +12,7 @@
 #include "Contracts/SQLValue.h"
 #include "Support/Time/Date.h"
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -119,6 +120,10 @@ public:
   /// With copyLogInBackground: the log's size (pages) past which a commit copies it itself, the
   /// copying thread having fallen behind (128 MiB at 4 KiB pages).
   static constexpr int walCommitCopyPages = 4 * walCheckpointPages;
+  /// With copyLogInBackground: how long the writer commits nothing before the thread copies the
+  /// rest of a log that its last copy did not reach the end of (frames committed during that
+  /// copy), so that the log starts again rather than grow to walCommitCopyPages.
+  static constexpr std::chrono::milliseconds walQuietPeriod{100};
   /// With copyLogInBackground: the size the log's file is cut back to when the log starts again
   /// (the size of walCheckpointPages pages of 4 KiB).
   static constexpr int64_t walKeptBytes = int64_t{walCheckpointPages} * 4096;

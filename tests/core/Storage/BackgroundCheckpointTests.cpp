@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zarodido {
@@ -41,6 +43,24 @@ protected:
 
   std::uintmax_t fileBytes() const { return std::filesystem::file_size(file); }
 
+  // The frames the log holds, none when that cannot be read: a passive copy from another
+  // connection reports the log's size without waiting for anyone.
+  std::optional<int> logFrames() const {
+    sqlite3* reader = nullptr;
+    int frames = -1;
+    int copied = -1;
+    // A first read opens the log for the new connection.
+    if (sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_exec(reader, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_wal_checkpoint_v2(reader, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied) !=
+            SQLITE_OK)
+      frames = -1;
+    sqlite3_close_v2(reader);
+    return frames < 0 ? std::nullopt : std::optional<int>(frames);
+  }
+
   TemporaryFolder folder;
   std::filesystem::path file = folder.path() / "log.sqlite";
   std::unique_ptr<SQLiteDatabase> db;
@@ -56,18 +76,8 @@ TEST_F(BackgroundCheckpointTest, TheThreadCopiesTheLogThatACommitLeftPastTheSoft
   // The rows' pages are in the database file now.
   EXPECT_GE(fileBytes(), before + static_cast<std::uintmax_t>(softPages) * pageSize);
   // The log starts again from its beginning at the next write.
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
-            SQLITE_OK);
   commitPages(1);
-  int logFrames = -1;
-  int copiedFrames = -1;
-  // A passive copy from another connection reports the log's size without waiting for anyone.
-  ASSERT_EQ(sqlite3_wal_checkpoint_v2(reader, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                      &copiedFrames),
-            SQLITE_OK);
-  EXPECT_LT(logFrames, softPages);
-  sqlite3_close_v2(reader);
+  EXPECT_LT(logFrames().value_or(softPages), softPages);
   EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), softPages / 4 + softPages + 1);
 }
 
@@ -149,6 +159,32 @@ TEST_F(BackgroundCheckpointTest, TheLogFileIsCutBackWhenTheLogStartsAgain) {
   commitPages(1); // the log starts again here
   EXPECT_LE(std::filesystem::file_size(log), static_cast<std::uintmax_t>(softPages) * pageSize);
   EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), hardPages / 2 + softPages + 1);
+}
+
+// A copy that could not reach the end of the log (here a reader held it back, as commits made
+// during a copy do): once the writer has been quiet for the quiet period, the thread copies the
+// rest by itself, and the log starts again at the next write instead of growing towards the hard
+// bound.
+TEST_F(BackgroundCheckpointTest, ALogLeftPartlyCopiedIsCopiedToItsEndOnceTheWriterIsQuiet) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages,
+                              std::chrono::milliseconds(1));
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.string().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  commitPages(softPages); // wakes the thread, which can copy none of it past the reader
+  copier.waitForThreadCopies(1);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(reader);
+  // No commit wakes the thread from here on: only the quiet period brings the second copy.
+  ASSERT_TRUE(copier.waitForWholeLogCopied(std::chrono::seconds(60))); // a hang guard
+  // The log starts again at this write.
+  commitPages(1);
+  EXPECT_LT(logFrames().value_or(softPages), softPages);
+  EXPECT_EQ(copier.writerCopies(), 0);
+  EXPECT_EQ(copier.wakes(), 1);
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), softPages + 1);
 }
 
 TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNone) {

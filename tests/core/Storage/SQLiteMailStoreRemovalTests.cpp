@@ -55,6 +55,38 @@ TEST_F(StoreRemoval, KeepsAnInFlightItemButDeletesQueuedOnes) {
   expectInvariants();
 }
 
+// A removal larger than one slice of its statements: every slice's rows go with what hangs on
+// them, and the answer keeps the order given (an unknown UID skipped, a repeated one counted once).
+TEST_F(StoreRemoval, ALargeRemovalTakesEverySliceWithWhatHangsOnIt) {
+  constexpr uint32_t messages = 600;
+  std::vector<MessageIndexFields> summaries;
+  for (uint32_t uid = 1; uid <= messages + 1; ++uid)
+    summaries.push_back(summary(uid, "m" + std::to_string(uid) + "@x"));
+  const std::vector<MessageUpsertResult> stored = upsert(summaries);
+  const MessageID kept = stored.back().id; // UID 601
+  const MessageID inLastSlice = stored[549].id;
+  store.enqueue(account, flagOp(inLastSlice), Date(0), Date(0));
+  exec("INSERT INTO drafts(id, account_id, payload, source_message_id, updated_at) VALUES ('dr', "
+       "?, x'00', ?, 0)",
+       {account, stored[299].id});
+
+  std::vector<IMAPUID> gone = {IMAPUID(9999)};
+  std::vector<MessageID> expected;
+  for (uint32_t uid = messages; uid >= 1; --uid) {
+    gone.push_back(IMAPUID(uid));
+    expected.push_back(stored[uid - 1].id);
+  }
+  gone.push_back(IMAPUID(300));
+  EXPECT_EQ(store.removeMessages(inbox, gone), expected);
+  EXPECT_EQ(messageCount(), 1);
+  EXPECT_TRUE(store.message(kept).has_value());
+  EXPECT_EQ(store.folder(inbox)->totalCount, 1);
+  EXPECT_EQ(count("SELECT count(*) FROM message_search"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM drafts WHERE source_message_id IS NULL"), 1);
+  expectInvariants();
+}
+
 TEST_F(StoreRemoval, PruneSparesWhatTheServerOrTheOutboxStillNeeds) {
   const double cutoff = indexTestBaseDate + 100;
   struct Case {
@@ -141,6 +173,38 @@ TEST_F(StoreRemoval, MissingBodiesAreSyncedServerCopiesNewestFirst) {
   EXPECT_EQ(store.messagesMissingBody(inbox, 1, 2), std::vector<MessageID>{older});
   EXPECT_EQ(store.localServerCount(inbox), 4);
   EXPECT_EQ(store.localServerCount(trash), 0);
+}
+
+TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
+  // States that sort before and after "synced", and rows without a UID in each: only the synced
+  // rows with a UID count, in their own folder.
+  struct Row {
+    std::optional<uint32_t> uid;
+    const char* state;
+    bool counts;
+  };
+  const std::vector<Row> rows = {
+      {1, "synced", true},
+      {2, "pendingDelete", false},
+      {3, "pendingMove", false},
+      {4, "synced-later", false},
+      {5, "zz", false},
+      {std::nullopt, "synced", false},
+      {std::nullopt, "zz", false},
+      {6, "synced", true},
+      {std::nullopt, "pendingMove", false},
+  };
+  int64_t expected = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MessageID id = upsertOne(summary(rows[i].uid, "m" + std::to_string(i) + "@x")).id;
+    exec("UPDATE messages SET local_state = ? WHERE id = ?", {std::string(rows[i].state), id});
+    expected += rows[i].counts ? 1 : 0;
+  }
+  MessageIndexFields elsewhere = summary(7, "other@x");
+  elsewhere.folderID = trash;
+  upsertOne(elsewhere);
+  EXPECT_EQ(store.localServerCount(inbox), expected);
+  EXPECT_EQ(store.localServerCount(trash), 1);
 }
 
 TEST_F(StoreRemoval, CancelledRemovalChangesNothing) {

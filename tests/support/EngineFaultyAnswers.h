@@ -3,8 +3,9 @@
 // Fault injection between the engine's IMAP client and a real server, inside the TLS layer: a
 // ByteStreamFactory that wraps the real one and, for the commands a rule names, hands the client
 // another completion than the server's (a garbled line, a literal of 4,000,000,000 bytes, a NO
-// [UNAVAILABLE]), optionally dropping the server's untagged answers to that command. Everything
-// else passes byte for byte. For fault injection only (see EngineHarness's wrapStreams).
+// [UNAVAILABLE]), optionally dropping the server's untagged answers to that command and ending
+// the connection after it (at once, or when the test releases it). Everything else passes byte
+// for byte. For fault injection only (see EngineHarness's wrapStreams).
 
 #include "support/EngineAnswerScanning.h"
 

@@ -3,12 +3,15 @@
 // Fault injection between the engine's IMAP client and a real server, inside the TLS layer: a
 // ByteStreamFactory that wraps the real one and, for the commands a rule names, hands the client
 // another completion than the server's (a garbled line, a literal of 4,000,000,000 bytes, a NO
-// [UNAVAILABLE]), optionally dropping the server's untagged answers to that command. Everything
-// else passes byte for byte. For fault injection only (see EngineHarness's wrapStreams).
+// [UNAVAILABLE]), optionally dropping the server's untagged answers to that command and ending
+// the connection after it (at once, or when the test releases it). Everything else passes byte
+// for byte. For fault injection only (see EngineHarness's wrapStreams).
 
 #include "support/EngineAnswerScanning.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +37,14 @@ public:
     /// Whether the server's untagged answers while the command runs are dropped too (for a
     /// completion that says the command did nothing).
     bool dropAnswers = false;
+    /// Whether the server's side ends once the completion is handed on, as a server ends the
+    /// connection after its BYE (the client then reads the end at once rather than waiting out
+    /// its read timeout).
+    bool endsConnection = false;
+    /// Whether the connection then stays silent until release (or the client closes it), and
+    /// ends then: a server that stopped answering for as long as the test needs, without a wait
+    /// on the real clock.
+    bool holdsUntilRelease = false;
   };
 
   explicit FaultyAnswers(Rule rule) : rule_(std::move(rule)) {}
@@ -48,7 +59,27 @@ public:
     return faulted_;
   }
 
+  /// Ends every connection held silent by a holdsUntilRelease fault (and any held later).
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
   // ---- used by the streams ----
+  /// Waits until release, or until closing says the stream is being closed.
+  void awaitRelease(const std::function<bool()>& closing) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return released_ || closing(); });
+  }
+  /// Wakes the waits so that they look at their closing again.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
   /// The completion that replaces the command's, if the command is faulted.
   std::optional<Rule> onCommand(const std::string& command) {
     std::lock_guard lock(mutex_);
@@ -62,8 +93,10 @@ public:
 private:
   mutable std::mutex mutex_;
   Rule rule_;
+  std::condition_variable changed_;
   int matched_ = 0;
   int faulted_ = 0;
+  bool released_ = false;
 };
 
 namespace faulty {
@@ -74,6 +107,22 @@ class Stream final : public answerscanning::ScanningStream {
 public:
   Stream(std::unique_ptr<ByteStream> inner, std::shared_ptr<FaultyAnswers> answers)
       : ScanningStream(std::move(inner)), answers_(std::move(answers)) {}
+
+  void close() noexcept override {
+    closing_ = true;
+    answers_->wake();
+    ScanningStream::close();
+  }
+
+  std::vector<uint8_t> read(int64_t maxLength) override {
+    if (holding_ && ready_.empty()) {
+      // Silent until the test lets go (or the client closes), then the end of the connection.
+      answers_->awaitRelease([this] { return closing_.load(); });
+      holding_ = false;
+      ended_ = true;
+    }
+    return ScanningStream::read(maxLength);
+  }
 
 private:
   struct Fault {
@@ -100,10 +149,16 @@ private:
       continuing_ = piece->opensLiteral;
       if (starts) dropping_ = false;
       if (starts && line.starts_with("* ") && droppingAnswers()) dropping_ = true;
-      if (starts) {
-        if (std::optional<std::string> swapped = completionFor(line)) line = *swapped;
-      }
+      std::optional<FaultyAnswers::Rule> swappedBy;
+      if (starts) swappedBy = completionFor(line);
+      if (swappedBy) line = swappedBy->completion;
       if (!dropping_) ready_ += line;
+      if (swappedBy && (swappedBy->endsConnection || swappedBy->holdsUntilRelease)) {
+        // Nothing more of the server's reaches the client on this connection.
+        holding_ = swappedBy->holdsUntilRelease;
+        ended_ = !holding_;
+        return;
+      }
     }
   }
 
@@ -112,15 +167,18 @@ private:
     return !faults_.empty() && faults_.front().rule.dropAnswers;
   }
 
-  // The faulted completion when line is the tagged completion of a faulted command.
-  std::optional<std::string> completionFor(const std::string& line) {
+  // The fault's rule, its completion filled in, when line is the tagged completion of a faulted
+  // command.
+  std::optional<FaultyAnswers::Rule> completionFor(const std::string& line) {
     std::lock_guard lock(mutex_);
     for (auto at = faults_.begin(); at != faults_.end(); ++at) {
       if (!line.starts_with(at->tag + " ")) continue;
       std::string text = at->rule.completion;
       for (std::size_t p; (p = text.find("$T")) != std::string::npos;) text.replace(p, 2, at->tag);
+      FaultyAnswers::Rule rule = at->rule;
+      rule.completion = text + "\r\n";
       faults_.erase(at);
-      return text + "\r\n";
+      return rule;
     }
     return std::nullopt;
   }
@@ -130,6 +188,8 @@ private:
   std::vector<Fault> faults_;
   bool continuing_ = false; // the next line goes on a response after its literal
   bool dropping_ = false;   // the response being scanned is dropped
+  bool holding_ = false;    // silent until the faults are released
+  std::atomic<bool> closing_ = false;
 };
 
 } // namespace faulty

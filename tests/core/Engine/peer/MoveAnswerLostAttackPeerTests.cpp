@@ -102,16 +102,29 @@ std::string messageText(const OutboxPeer& peer, const Msg& m) {
 
 class MoveAnswerLostAttackPeerTest : public ::testing::TestWithParam<Case> {
 protected:
-  static void SetUpTestSuite() {
-    full_ = new EngineServers(20);
-    noMove_ = new EngineServers(8, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
-    moveOnly_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
+  // Each server is started on first use: a process that runs one case (as the test runner
+  // does) starts only the one that case needs.
+  static EngineServers& serversFor(Server server) {
+    switch (server) {
+    case Server::full:
+      if (!full_) full_ = new EngineServers(20);
+      return *full_;
+    case Server::noMove:
+      if (!noMove_)
+        noMove_ = new EngineServers(8, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+      return *noMove_;
+    case Server::moveOnly:
+      break;
+    }
+    if (!moveOnly_)
+      moveOnly_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
+    return *moveOnly_;
   }
   static void TearDownTestSuite() {
     delete full_;
     delete noMove_;
     delete moveOnly_;
-    full_ = noMove_ = moveOnly_ = nullptr;
+    full_ = noMove_ = moveOnly_ = servers_ = nullptr;
   }
   static EngineServers* full_;
   static EngineServers* noMove_;
@@ -126,7 +139,7 @@ EngineServers* MoveAnswerLostAttackPeerTest::servers_ = nullptr;
 
 TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();
-  servers_ = c.server == Server::full ? full_ : c.server == Server::noMove ? noMove_ : moveOnly_;
+  servers_ = &serversFor(c.server);
   const std::string user = c.user;
   auto& dovecot = servers_->dovecot();
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
@@ -171,7 +184,9 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
         }
         return false;
       },
-      [numbers](int n) { return numbers.contains(n); }, c.completion, true});
+      // After its BYE the server ends the connection.
+      [numbers](int n) { return numbers.contains(n); }, c.completion, true,
+      std::string(c.completion) == dropped});
   OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies(),
                   [answers](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(std::move(inner), answers);

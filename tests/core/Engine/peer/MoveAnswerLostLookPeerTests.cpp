@@ -255,8 +255,11 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
       },
       [faults = c.completion != nullptr](int n) { return faults && n == 1; },
       c.before == Before::restartAwaitingAnswer ? dropped : (c.completion ? c.completion : ""),
-      true});
-  // The look's SELECT, left unanswered while the app restarts.
+      // After its BYE the server ends the connection; awaiting the answer at the restart, it
+      // stays open (the answer never comes) until the app quits.
+      true, c.completion == dropped && c.before != Before::restartAwaitingAnswer});
+  // The look's SELECT, left unanswered while the app restarts; while the user acts, until the
+  // follow-up is queued, and then the connection ends.
   auto lookSeenForHang = std::make_shared<std::atomic<bool>>(false);
   auto hang = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
@@ -269,7 +272,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
           return false;
         return !lookSeenForHang->exchange(true);
       },
-      [](int n) { return n == 1; }, silent, true});
+      [](int n) { return n == 1; }, silent, true, false, c.duringLook});
   OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies(),
                   [answers, hang](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
@@ -346,6 +349,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     if (c.then == Then::star) engine().setStarred(ids, true);
     if (c.then == Then::deleteIt) engine().delete_(ids);
     if (c.then == Then::undo) engine().move(ids, peer.folder("INBOX").id);
+    hang->release();
   }
   if (restarts) {
     if (hangsAtLook) {

@@ -51,7 +51,7 @@ void PrintTo(const LostAnswer& c, std::ostream* out) { *out << c.name; }
 constexpr const char* unavailable = "$T NO [UNAVAILABLE] try later";
 constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 constexpr const char* garbled = "$T ZZZ garbled beyond reading";
-constexpr const char* dropped = "* BYE shutting down"; // then nothing until the read times out
+constexpr const char* dropped = "* BYE shutting down"; // then the server ends the connection
 
 class MoveAnswerLostPeerTest : public ::testing::TestWithParam<LostAnswer> {
 protected:
@@ -72,7 +72,7 @@ TEST_P(MoveAnswerLostPeerTest, WhatTheUserDidNextLandsOnTheServerAndInTheStore) 
   // completion of the case and nothing else the server said about it.
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [](const std::string& command) { return command.find(" UID MOVE ") != std::string::npos; },
-      [](int n) { return n == 1; }, c.completion, true});
+      [](int n) { return n == 1; }, c.completion, true, std::string(c.completion) == dropped});
   OutboxPeer peer(*servers_, c.user, testsupport::noBackgroundBodies(),
                   [answers](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(std::move(inner), answers);

@@ -79,7 +79,9 @@ void PrintTo(const Shape& c, std::ostream* out) { *out << c.name; }
 constexpr const char* unavailable = "$T NO [UNAVAILABLE] try later";
 constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 constexpr const char* garbled = "$T ZZZ garbled beyond reading";
-constexpr const char* dropped = "* BYE shutting down"; // then nothing until the read times out
+/// After it the server ends the connection; while the app quits, nothing more comes (the
+/// answer is still awaited at the quit).
+constexpr const char* dropped = "* BYE shutting down";
 
 class MoveAnswerLostShapesPeerTest : public ::testing::TestWithParam<Shape> {
 protected:
@@ -128,7 +130,9 @@ TEST_P(MoveAnswerLostShapesPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
                command.find(" HEADER Message-ID ") != std::string::npos;
       },
       [setup](int n) { return n == 1 || (setup == Start::lookupFailsToo && n == 2); },
-      c.completion, true});
+      c.completion, true,
+      std::string(c.completion) == dropped && c.then != Then::quitThenUndo &&
+          c.then != Then::markReadThenQuit});
   OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies(),
                   [answers](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(std::move(inner), answers);

@@ -26,12 +26,28 @@ struct Expectations {
 
 class OutboxPeerTest : public ::testing::TestWithParam<int> {
 protected:
-  static void SetUpTestSuite() {
-    servers_[0] = new EngineServers(8);
-    servers_[1] = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
-    servers_[2] = new EngineServers(
-        4, testsupport::DovecotHarness::hidingCapabilities({"MOVE", "UIDPLUS"}));
-    servers_[3] = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
+  // Each server is started on first use: a process that runs one case (as the test runner
+  // does) starts only the one that case needs.
+  static EngineServers& serversFor(int server) {
+    EngineServers*& servers = servers_[server];
+    if (!servers) {
+      switch (server) {
+      case 0:
+        servers = new EngineServers(8);
+        break;
+      case 1:
+        servers = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+        break;
+      case 2:
+        servers = new EngineServers(
+            4, testsupport::DovecotHarness::hidingCapabilities({"MOVE", "UIDPLUS"}));
+        break;
+      default:
+        servers = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
+        break;
+      }
+    }
+    return *servers;
   }
   static void TearDownTestSuite() {
     for (EngineServers*& servers : servers_) {
@@ -47,7 +63,7 @@ EngineServers* OutboxPeerTest::servers_[4] = {nullptr, nullptr, nullptr, nullptr
 TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
   const Expectations expect[] = {{true, true}, {true, true}, {false, false}, {true, false}};
   const Expectations e = expect[GetParam()];
-  EngineServers& servers = *servers_[GetParam()];
+  EngineServers& servers = serversFor(GetParam());
   OutboxPeer peer(servers, "u1");
   for (const char* name : {"read", "star", "moved", "trashed"})
     servers.deliver("u1", plainMessage(name, peer.messageID(name)));
@@ -107,7 +123,7 @@ TEST_P(OutboxPeerTest, ActionsShowAtOnceAndReachTheServerThroughTheOutbox) {
 }
 
 TEST_P(OutboxPeerTest, AMoveOfAMessageAnotherClientTookAwayLeavesNoRowBehind) {
-  EngineServers& servers = *servers_[GetParam()];
+  EngineServers& servers = serversFor(GetParam());
   OutboxPeer peer(servers, "u2");
   servers.dovecot().doveadm({"mailbox", "create", "-u", "u2", "Other"});
   servers.deliver("u2", plainMessage("taken", peer.messageID("taken")));

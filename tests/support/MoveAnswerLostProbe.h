@@ -46,6 +46,27 @@ inline std::vector<StoredMessage> rowsBySubject(OutboxPeer& peer,
   return rows;
 }
 
+/// What the server and the store hold of a subject, for a probe's end-state line: each server
+/// copy as " server Archive#3[\\Seen ]", each row as " row Archive#3[seen]".
+inline std::string subjectState(OutboxPeer& peer, const DovecotHarness& dovecot,
+                                const std::string& user, const std::string& subject) {
+  const std::vector<std::string>& mailboxes = probeMailboxes();
+  std::ostringstream state;
+  for (const std::string& mailbox : mailboxes)
+    for (const ServerCopy& copy : serverCopies(dovecot, user, mailbox, subject))
+      state << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
+  for (const StoredMessage& row : rowsBySubject(peer, mailboxes, subject)) {
+    std::string folderPath = "?";
+    for (const std::string& mailbox : mailboxes)
+      if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
+    state << " row " << folderPath << "#"
+          << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
+          << (row.fields.flags.isSeen() ? "[seen]" : "")
+          << (row.fields.flags.isFlagged() ? "[flagged]" : "");
+  }
+  return state.str();
+}
+
 /// Whether an item of the account is in flight.
 inline bool outboxInFlight(OutboxPeer& peer) {
   for (const OutboxItem& item : peer.harness.store->items(peer.account))
@@ -118,20 +139,7 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
 
   const std::vector<std::string>& mailboxes = probeMailboxes();
   for (const ProbeEnd& end : ends) {
-    endState << end.subject << ":";
-    for (const std::string& mailbox : mailboxes)
-      for (const ServerCopy& copy : onServer(mailbox, end.subject))
-        endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
-    for (const StoredMessage& row : rowsBySubject(peer, mailboxes, end.subject)) {
-      std::string folderPath = "?";
-      for (const std::string& mailbox : mailboxes)
-        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
-      endState << " row " << folderPath << "#"
-               << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
-               << (row.fields.flags.isSeen() ? "[seen]" : "")
-               << (row.fields.flags.isFlagged() ? "[flagged]" : "");
-    }
-    endState << "; ";
+    endState << end.subject << ":" << subjectState(peer, dovecot, user, end.subject) << "; ";
   }
   for (const auto& folder : engine.folders(std::nullopt))
     if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";

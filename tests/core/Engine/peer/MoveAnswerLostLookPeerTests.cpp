@@ -17,6 +17,7 @@
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
+#include "support/MoveAnswerLostProbe.h"
 #include "support/ServerCopies.h"
 
 #include "Engine/AccountRuntime.h"
@@ -300,15 +301,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
   };
 
   const auto rowsIn = [&](const std::vector<std::string>& boxes, const std::string& subject) {
-    std::vector<StoredMessage> rows;
-    for (const std::string& mailbox : boxes) {
-      std::vector<MessageID> ids;
-      for (const LocalUIDEntry& entry : store().localEntries(peer.folder(mailbox).id, std::nullopt))
-        ids.push_back(entry.id);
-      for (const StoredMessage& row : store().messages(ids))
-        if (row.fields.subject == subject) rows.push_back(row);
-    }
-    return rows;
+    return testsupport::rowsBySubject(peer, boxes, subject);
   };
   const auto rowsOf = [&](const std::string& subject) {
     return rowsIn({"INBOX", "Archive", "Trash", "Other"}, subject);
@@ -403,20 +396,7 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
   for (const auto& [subject, where] : c.endsIn) subjects.insert(subject);
   for (const Msg& m : c.destinationBefore) subjects.insert(m.subject);
   for (const std::string& subject : subjects) {
-    endState << subject << ":";
-    for (const char* mailbox : mailboxes)
-      for (const Copy& copy : onServer(user, mailbox, subject))
-        endState << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
-    for (const StoredMessage& row : rowsOf(subject)) {
-      std::string folderPath = "?";
-      for (const char* mailbox : mailboxes)
-        if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
-      endState << " row " << folderPath << "#"
-               << (row.fields.uid ? std::to_string(row.fields.uid->rawValue()) : "-")
-               << (row.fields.flags.isSeen() ? "[seen]" : "")
-               << (row.fields.flags.isFlagged() ? "[flagged]" : "");
-    }
-    endState << "; ";
+    endState << subject << ":" << testsupport::subjectState(peer, dovecot, user, subject) << "; ";
   }
   for (const auto& folder : engine().folders(std::nullopt))
     if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";

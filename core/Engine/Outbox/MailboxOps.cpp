@@ -11,6 +11,7 @@
 #include "Contracts/UIDSet.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -100,10 +101,13 @@ public:
     const bool stale = folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
     result.uidValidityChanged = stale;
     std::map<IMAPUID, std::size_t> located;
+    std::vector<const ResolvedOp*> renumbered;
     for (std::size_t i = 0; i < group.size(); ++i) {
       const ResolvedOp& op = group[i];
       if (!stale && op.uid) {
         located[*op.uid] = i;
+      } else if (stale) {
+        renumbered.push_back(&op);
       } else if (op.internetID) {
         const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
         if (found.empty()) {
@@ -114,6 +118,23 @@ public:
         }
       } else {
         result.missing.push_back(op);
+      }
+    }
+    if (!renumbered.empty()) {
+      // The stored UIDs name nothing here: each message is acted on only where one copy alone
+      // may be it. Done to the first of several, the change might be done to another message.
+      const auto copies = renumberedCopies(session, folder, renumbered, group, context);
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        const auto found = copies.find(group[i].item.id);
+        if (found == copies.end()) continue;
+        if (found->second.uid) {
+          located[*found->second.uid] = i;
+          result.searchedUIDs[group[i].item.id] = *found->second.uid;
+        } else if (found->second.several) {
+          result.untold.push_back(group[i]);
+        } else {
+          result.missing.push_back(group[i]);
+        }
       }
     }
     if (located.empty()) return result;
@@ -275,8 +296,8 @@ protected:
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
     session.expunge(set);
   }
-  /// The most copies of the landing folder that the store does not hold that are compared with
-  /// a message without a Message-ID.
+  /// The most copies of a folder that are compared with a message's stored row: the landing
+  /// folder's that the store does not hold, or the candidates of a renumbered folder.
   static constexpr std::size_t unheldCopyLimit = 50;
   /// The copies of the landing folder that may be a message without a Message-ID.
   struct Fit {
@@ -313,17 +334,119 @@ protected:
           std::nullopt, [&] { return store.message(op->messageID); });
       Fit& fit = fits[op->item.id];
       fit.known = row && row->fields.internalDate;
-      for (const IMAPMessageSummary& summary : summaries) {
-        const bool same =
-            !fit.known ||
-            (summary.internalDate == row->fields.internalDate && summary.size == row->fields.size &&
-             summary.headers && !summary.headers->messageID &&
-             summary.headers->subject == row->fields.subject &&
-             (!summary.headers->date || *summary.headers->date == row->fields.date));
-        if (same) fit.copies.push_back(summary.uid);
-      }
+      for (const IMAPMessageSummary& summary : summaries)
+        if (!fit.known || fitsRow(summary, *row, std::nullopt)) fit.copies.push_back(summary.uid);
     }
     return fits;
+  }
+  /// Whether a server copy (a list-sync summary) may be the stored row's message: the same
+  /// Message-ID (or none on both), size, internal date, subject and date, none of which a
+  /// server changes on a message.
+  static bool fitsRow(const IMAPMessageSummary& summary, const StoredMessage& row,
+                      const std::optional<InternetMessageID>& messageID) {
+    if (!summary.headers || summary.internalDate != row.fields.internalDate ||
+        summary.size != row.fields.size || summary.headers->subject != row.fields.subject ||
+        (summary.headers->date && *summary.headers->date != row.fields.date))
+      return false;
+    const auto& carried = summary.headers->messageID;
+    return messageID ? carried && carried->normalizedKey() == messageID->normalizedKey() : !carried;
+  }
+  /// Where an operation's message is in a folder renumbered since the store's last look at it.
+  struct RenumberedCopy {
+    /// The copy, when it alone may be the message.
+    std::optional<IMAPUID> uid;
+    /// More than one copy may be it, or the one that fits may as well be another row's message.
+    bool several = false;
+  };
+  /// The copy of the (renumbered) selected folder that is each operation's message, by item:
+  /// found by its Message-ID or, without one, by its arrival, and bound only when one copy alone
+  /// fits its stored row (see fitsRow) and fits no other row that may be held there: the
+  /// store's other rows in the folder, the group's other messages. An operation whose row cannot
+  /// be read is bound by its Message-ID alone, when no other row carries it there. None for an
+  /// operation that no copy fits.
+  static std::unordered_map<OutboxItemID, RenumberedCopy>
+  renumberedCopies(IMAPSession& session, const FolderRecord& folder,
+                   const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
+                   MailboxOpContext& context) {
+    MailStore& store = context.core.store();
+    const auto rowOf = [&](const MessageID& id) {
+      return engine::orFallback<std::optional<StoredMessage>>(std::nullopt,
+                                                              [&] { return store.message(id); });
+    };
+    std::vector<StoredMessage> others; // rows that may be a copy of the folder
+    for (const ResolvedOp& op : group)
+      if (auto row = rowOf(op.messageID)) others.push_back(*row);
+    if (std::any_of(ops.begin(), ops.end(), [](const ResolvedOp* op) { return !op->internetID; })) {
+      // The folder's rows without a Message-ID, read a page at a time.
+      const std::vector<LocalUIDEntry> entries = engine::orFallback<std::vector<LocalUIDEntry>>(
+          {}, [&] { return store.localEntries(folder.id, std::nullopt); });
+      constexpr std::size_t page = 500;
+      for (std::size_t at = 0; at < entries.size(); at += page) {
+        std::vector<MessageID> ids;
+        for (std::size_t i = at; i < std::min(entries.size(), at + page); ++i)
+          ids.push_back(entries[i].id);
+        for (const StoredMessage& row : engine::orFallback<std::vector<StoredMessage>>(
+                 {}, [&] { return store.messages(ids); }))
+          if (!row.fields.threading.messageID) others.push_back(row);
+      }
+    }
+    std::unordered_map<OutboxItemID, RenumberedCopy> found;
+    for (const ResolvedOp* op : ops) {
+      RenumberedCopy& copy = found[op->item.id];
+      const std::optional<StoredMessage> row = rowOf(op->messageID);
+      const bool known = row && row->fields.internalDate;
+      std::vector<const StoredMessage*> rivals;
+      for (const StoredMessage& other : others)
+        if (other.id != op->messageID) rivals.push_back(&other);
+      std::vector<StoredMessage> namesakes;
+      std::vector<IMAPUID> candidates;
+      if (op->internetID) {
+        candidates = engine::exactMessageIDMatches(session, *op->internetID);
+        namesakes = engine::orFallback<std::vector<StoredMessage>>(
+            {}, [&] { return store.messages(context.accountID, *op->internetID); });
+        for (const StoredMessage& other : namesakes)
+          if (other.id != op->messageID && other.fields.folderID == folder.id)
+            rivals.push_back(&other);
+      } else if (known) {
+        candidates = arrivedCopies(session, *row);
+      }
+      if (candidates.empty()) continue;
+      const bool namesakeHere = std::any_of(rivals.begin(), rivals.end(), [&](const StoredMessage* r) {
+        return r->fields.threading.messageID && op->internetID &&
+               r->fields.threading.messageID->normalizedKey() == op->internetID->normalizedKey();
+      });
+      if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
+        copy.several = true;
+        continue;
+      }
+      std::vector<IMAPUID> fitting;
+      for (const IMAPMessageSummary& summary :
+           session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
+        if (known && !fitsRow(summary, *row, op->internetID)) continue;
+        fitting.push_back(summary.uid);
+        for (const StoredMessage* rival : rivals)
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) copy.several = true;
+      }
+      if (fitting.size() > 1) copy.several = true;
+      if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
+    }
+    return found;
+  }
+  /// The copies of the selected folder that may be the row's message (without a Message-ID) by
+  /// its arrival: received since the day before its internal date (the server's day may be
+  /// another zone's) and, when those are more than are worth a look, of them those whose text
+  /// holds its subject. A text search that finds none of them tells nothing: all are given.
+  static std::vector<IMAPUID> arrivedCopies(IMAPSession& session, const StoredMessage& row) {
+    std::vector<IMAPUID> since = session.uidSearch(
+        IMAPSearchCriteria::since(row.fields.internalDate->addingTimeInterval(-24 * 60 * 60)));
+    if (since.size() <= unheldCopyLimit || row.fields.subject.empty()) return since;
+    std::vector<IMAPUID> bySubject = session.uidSearch(IMAPSearchCriteria::text(row.fields.subject));
+    std::sort(since.begin(), since.end());
+    std::sort(bySubject.begin(), bySubject.end());
+    std::vector<IMAPUID> both;
+    std::set_intersection(since.begin(), since.end(), bySubject.begin(), bySubject.end(),
+                          std::back_inserter(both));
+    return both.empty() ? since : both;
   }
   /// The reference of the oldest queued move or delete of the message other than the item (none
   /// when the outbox cannot be read).

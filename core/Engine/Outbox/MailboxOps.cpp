@@ -361,9 +361,10 @@ protected:
   /// The copy of the (renumbered) selected folder that is each operation's message, by item:
   /// found by its Message-ID or, without one, by its arrival, and bound only when one copy alone
   /// fits its stored row (see fitsRow) and fits no other row that may be held there: the
-  /// store's other rows in the folder, the group's other messages. An operation whose row cannot
-  /// be read is bound by its Message-ID alone, when no other row carries it there. None for an
-  /// operation that no copy fits.
+  /// store's other rows in the folder, the group's other messages, those a queued move or
+  /// delete takes from the folder. An operation whose row cannot be read is bound by its
+  /// Message-ID alone, when no other row carries it there. None for an operation that no copy
+  /// fits.
   static std::unordered_map<OutboxItemID, RenumberedCopy>
   renumberedCopies(IMAPSession& session, const FolderRecord& folder,
                    const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
@@ -376,6 +377,12 @@ protected:
     std::vector<StoredMessage> others; // rows that may be a copy of the folder
     for (const ResolvedOp& op : group)
       if (auto row = rowOf(op.messageID)) others.push_back(*row);
+    // A row moved away whose move has not run yet: its copy is still here.
+    for (const OutboxItem& item : engine::orFallback<std::vector<OutboxItem>>(
+             {}, [&] { return store.items(context.accountID); }))
+      if (const OutboxMessageRef* source = movedFrom(item.operation);
+          source && source->folderID == folder.id)
+        if (auto row = rowOf(source->messageID)) others.push_back(*row);
     if (std::any_of(ops.begin(), ops.end(), [](const ResolvedOp* op) { return !op->internetID; })) {
       // The folder's rows without a Message-ID, read a page at a time.
       const std::vector<LocalUIDEntry> entries = engine::orFallback<std::vector<LocalUIDEntry>>(
@@ -457,13 +464,16 @@ protected:
         {}, [&] { return context.core.store().items(context.accountID); });
     for (const OutboxItem& other : items) {
       if (other.id == item || other.state != OutboxState::queued) continue;
-      const OutboxMessageRef* source = nullptr;
-      if (const auto* move = other.operation.as<OutboxOperation::Move>()) source = &move->target;
-      if (const auto* deletion = other.operation.as<OutboxOperation::Delete>())
-        source = &deletion->target;
+      const OutboxMessageRef* source = movedFrom(other.operation);
       if (source && source->messageID == message) return *source;
     }
     return std::nullopt;
+  }
+  /// Where a move or delete takes its message from (none for other kinds).
+  static const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
+    if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
+    if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
+    return nullptr;
   }
   /// The key fields of the operation (the folder is the resolver's).
   virtual GroupKey keyOf(const OutboxOperation& operation) const = 0;

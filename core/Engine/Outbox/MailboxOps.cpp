@@ -418,10 +418,12 @@ protected:
         candidates = arrivedCopies(session, *row);
       }
       if (candidates.empty()) continue;
-      const bool namesakeHere = std::any_of(rivals.begin(), rivals.end(), [&](const StoredMessage* r) {
-        return r->fields.threading.messageID && op->internetID &&
-               r->fields.threading.messageID->normalizedKey() == op->internetID->normalizedKey();
-      });
+      const bool namesakeHere =
+          std::any_of(rivals.begin(), rivals.end(), [&](const StoredMessage* rival) {
+            const auto& carried = rival->fields.threading.messageID;
+            return carried && op->internetID &&
+                   carried->normalizedKey() == op->internetID->normalizedKey();
+          });
       if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
         copy.several = true;
         continue;
@@ -447,7 +449,8 @@ protected:
     std::vector<IMAPUID> since = session.uidSearch(
         IMAPSearchCriteria::since(row.fields.internalDate->addingTimeInterval(-24 * 60 * 60)));
     if (since.size() <= unheldCopyLimit || row.fields.subject.empty()) return since;
-    std::vector<IMAPUID> bySubject = session.uidSearch(IMAPSearchCriteria::text(row.fields.subject));
+    std::vector<IMAPUID> bySubject =
+        session.uidSearch(IMAPSearchCriteria::text(row.fields.subject));
     std::sort(since.begin(), since.end());
     std::sort(bySubject.begin(), bySubject.end());
     std::vector<IMAPUID> both;

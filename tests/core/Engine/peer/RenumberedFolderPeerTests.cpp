@@ -65,7 +65,8 @@ TEST_P(RenumberedFolderPeerTest, TheChangeIsDoneToTheMessageOnlyWhereOneCopyAlon
   if (c.namesake) servers_->deliver(user, message("alpha-other", peer.messageID("alpha")));
   servers_->deliver(user, message("alpha", id));
   servers_->deliver(user, message("beta", ""));
-  if (c.twin) dovecot.doveadm({"copy", "-u", user, "INBOX", "mailbox", "INBOX", "subject", "alpha"});
+  if (c.twin)
+    dovecot.doveadm({"copy", "-u", user, "INBOX", "mailbox", "INBOX", "subject", "alpha"});
   peer.start();
   std::vector<std::string> told;
   auto events = peer.harness.engine->events();

@@ -11,6 +11,7 @@
 #include "Contracts/UIDSet.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -193,20 +194,30 @@ protected:
     bool several = false;
   };
   /// Where the selected source (renumbered by the server when stale) holds each operation's
-  /// message, by item. A message named by a UID of the stored numbering is taken to be there;
-  /// the caller asks the server when it needs to know.
+  /// message, by item (every operation has an entry). A message named by a UID of the stored
+  /// numbering is taken to be there; the caller asks the server when it needs to know.
   static std::unordered_map<OutboxItemID, SourceCopy>
   findInSource(IMAPSession& session, const FolderRecord& source, bool stale,
                const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, SourceCopy> copies;
+    for (const ResolvedOp& op : ops) copies[op.item.id];
+    if (stale) {
+      // The stored UIDs name nothing here: a message is found only where one copy alone may be
+      // it (see renumberedCopies).
+      std::vector<const ResolvedOp*> all;
+      for (const ResolvedOp& op : ops) all.push_back(&op);
+      for (const auto& [item, copy] : renumberedCopies(session, source, all, ops, context))
+        copies[item] = SourceCopy{copy.uid, true, copy.several};
+      return copies;
+    }
     std::vector<const ResolvedOp*> bare;
     for (const ResolvedOp& op : ops) {
       SourceCopy& copy = copies[op.item.id];
-      if (!stale && op.uid) {
+      if (op.uid) {
         copy.uid = op.uid;
       } else if (op.internetID) {
         const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
-        // Several with its Message-ID: under the new numbering nothing says which is this one.
+        // Several with its Message-ID: nothing says which is this one.
         if (found.size() == 1) copy = SourceCopy{found.front(), true};
         copy.several = found.size() > 1;
       } else {
@@ -214,8 +225,7 @@ protected:
       }
     }
     if (bare.empty()) return copies;
-    // Without a UID the source's numbering names, nor a Message-ID, a message is recognised by
-    // what its stored row says.
+    // Without a UID or a Message-ID, a message is recognised by what its stored row says.
     const auto fits = fittingCopies(session, source, bare, context);
     const auto fitted = countFits(fits);
     for (const ResolvedOp* op : bare) {
@@ -383,8 +393,8 @@ protected:
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
     session.expunge(set);
   }
-  /// The most copies of a folder that the store does not hold that are compared with a message
-  /// without a Message-ID.
+  /// The most copies of a folder that are compared with a message's stored row: the landing
+  /// folder's that the store does not hold, or the candidates of a renumbered folder.
   static constexpr std::size_t unheldCopyLimit = 50;
   /// The copies of a folder that may be a message without a Message-ID.
   struct Fit {
@@ -420,15 +430,8 @@ protected:
           std::nullopt, [&] { return store.message(op->messageID); });
       Fit& fit = fits[op->item.id];
       fit.known = row && row->fields.internalDate;
-      for (const IMAPMessageSummary& summary : summaries) {
-        const bool same =
-            !fit.known ||
-            (summary.internalDate == row->fields.internalDate && summary.size == row->fields.size &&
-             summary.headers && !summary.headers->messageID &&
-             summary.headers->subject == row->fields.subject &&
-             (!summary.headers->date || *summary.headers->date == row->fields.date));
-        if (same) fit.copies.push_back(summary.uid);
-      }
+      for (const IMAPMessageSummary& summary : summaries)
+        if (!fit.known || fitsRow(summary, *row, std::nullopt)) fit.copies.push_back(summary.uid);
     }
     return fits;
   }
@@ -445,6 +448,125 @@ protected:
       return std::nullopt;
     return fit.copies.front();
   }
+  /// Whether a server copy (a list-sync summary) may be the stored row's message: the same
+  /// Message-ID (or none on both), size, internal date, subject and date, none of which a
+  /// server changes on a message.
+  static bool fitsRow(const IMAPMessageSummary& summary, const StoredMessage& row,
+                      const std::optional<InternetMessageID>& messageID) {
+    if (!summary.headers || summary.internalDate != row.fields.internalDate ||
+        summary.size != row.fields.size || summary.headers->subject != row.fields.subject ||
+        (summary.headers->date && *summary.headers->date != row.fields.date))
+      return false;
+    const auto& carried = summary.headers->messageID;
+    return messageID ? carried && carried->normalizedKey() == messageID->normalizedKey() : !carried;
+  }
+  /// Where an operation's message is in a folder renumbered since the store's last look at it.
+  struct RenumberedCopy {
+    /// The copy, when it alone may be the message.
+    std::optional<IMAPUID> uid;
+    /// More than one copy may be it, or the one that fits may as well be another row's message.
+    bool several = false;
+  };
+  /// The copy of the (renumbered) selected folder that is each operation's message, by item:
+  /// found by its Message-ID or, without one, by its arrival, and bound only when one copy alone
+  /// fits its stored row (see fitsRow) and fits no other row that may be held there: the
+  /// store's other rows in the folder, the group's other messages, those a queued move or
+  /// delete takes from the folder. An operation whose row cannot be read is bound by its
+  /// Message-ID alone, when no other row carries it there. None for an operation that no copy
+  /// fits.
+  static std::unordered_map<OutboxItemID, RenumberedCopy>
+  renumberedCopies(IMAPSession& session, const FolderRecord& folder,
+                   const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
+                   MailboxOpContext& context) {
+    MailStore& store = context.core.store();
+    const auto rowOf = [&](const MessageID& id) {
+      return engine::orFallback<std::optional<StoredMessage>>(std::nullopt,
+                                                              [&] { return store.message(id); });
+    };
+    std::vector<StoredMessage> others; // rows that may be a copy of the folder
+    for (const ResolvedOp& op : group)
+      if (auto row = rowOf(op.messageID)) others.push_back(*row);
+    // A row moved away whose move has not run yet: its copy is still here.
+    for (const OutboxItem& item : engine::orFallback<std::vector<OutboxItem>>(
+             {}, [&] { return store.items(context.accountID); }))
+      if (const OutboxMessageRef* source = movedFrom(item.operation);
+          source && source->folderID == folder.id)
+        if (auto row = rowOf(source->messageID)) others.push_back(*row);
+    if (std::any_of(ops.begin(), ops.end(), [](const ResolvedOp* op) { return !op->internetID; })) {
+      // The folder's rows without a Message-ID, read a page at a time.
+      const std::vector<LocalUIDEntry> entries = engine::orFallback<std::vector<LocalUIDEntry>>(
+          {}, [&] { return store.localEntries(folder.id, std::nullopt); });
+      constexpr std::size_t page = 500;
+      for (std::size_t at = 0; at < entries.size(); at += page) {
+        std::vector<MessageID> ids;
+        for (std::size_t i = at; i < std::min(entries.size(), at + page); ++i)
+          ids.push_back(entries[i].id);
+        for (const StoredMessage& row : engine::orFallback<std::vector<StoredMessage>>(
+                 {}, [&] { return store.messages(ids); }))
+          if (!row.fields.threading.messageID) others.push_back(row);
+      }
+    }
+    std::unordered_map<OutboxItemID, RenumberedCopy> found;
+    for (const ResolvedOp* op : ops) {
+      RenumberedCopy& copy = found[op->item.id];
+      const std::optional<StoredMessage> row = rowOf(op->messageID);
+      const bool known = row && row->fields.internalDate;
+      std::vector<const StoredMessage*> rivals;
+      for (const StoredMessage& other : others)
+        if (other.id != op->messageID) rivals.push_back(&other);
+      std::vector<StoredMessage> namesakes;
+      std::vector<IMAPUID> candidates;
+      if (op->internetID) {
+        candidates = engine::exactMessageIDMatches(session, *op->internetID);
+        namesakes = engine::orFallback<std::vector<StoredMessage>>(
+            {}, [&] { return store.messages(context.accountID, *op->internetID); });
+        for (const StoredMessage& other : namesakes)
+          if (other.id != op->messageID && other.fields.folderID == folder.id)
+            rivals.push_back(&other);
+      } else if (known) {
+        candidates = arrivedCopies(session, *row);
+      }
+      if (candidates.empty()) continue;
+      const bool namesakeHere =
+          std::any_of(rivals.begin(), rivals.end(), [&](const StoredMessage* rival) {
+            const auto& carried = rival->fields.threading.messageID;
+            return carried && op->internetID &&
+                   carried->normalizedKey() == op->internetID->normalizedKey();
+          });
+      if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
+        copy.several = true;
+        continue;
+      }
+      std::vector<IMAPUID> fitting;
+      for (const IMAPMessageSummary& summary :
+           session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
+        if (known && !fitsRow(summary, *row, op->internetID)) continue;
+        fitting.push_back(summary.uid);
+        for (const StoredMessage* rival : rivals)
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) copy.several = true;
+      }
+      if (fitting.size() > 1) copy.several = true;
+      if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
+    }
+    return found;
+  }
+  /// The copies of the selected folder that may be the row's message (without a Message-ID) by
+  /// its arrival: received since the day before its internal date (the server's day may be
+  /// another zone's) and, when those are more than are worth a look, of them those whose text
+  /// holds its subject. A text search that finds none of them tells nothing: all are given.
+  static std::vector<IMAPUID> arrivedCopies(IMAPSession& session, const StoredMessage& row) {
+    std::vector<IMAPUID> since = session.uidSearch(
+        IMAPSearchCriteria::since(row.fields.internalDate->addingTimeInterval(-24 * 60 * 60)));
+    if (since.size() <= unheldCopyLimit || row.fields.subject.empty()) return since;
+    std::vector<IMAPUID> bySubject =
+        session.uidSearch(IMAPSearchCriteria::text(row.fields.subject));
+    std::sort(since.begin(), since.end());
+    std::sort(bySubject.begin(), bySubject.end());
+    std::vector<IMAPUID> both;
+    std::set_intersection(since.begin(), since.end(), bySubject.begin(), bySubject.end(),
+                          std::back_inserter(both));
+    return both.empty() ? since : both;
+  }
   /// The reference of the oldest queued move or delete of the message other than the item (none
   /// when the outbox cannot be read).
   static std::optional<OutboxMessageRef> queuedMoveSource(const OutboxItemID& item,
@@ -454,13 +576,16 @@ protected:
         {}, [&] { return context.core.store().items(context.accountID); });
     for (const OutboxItem& other : items) {
       if (other.id == item || other.state != OutboxState::queued) continue;
-      const OutboxMessageRef* source = nullptr;
-      if (const auto* move = other.operation.as<OutboxOperation::Move>()) source = &move->target;
-      if (const auto* deletion = other.operation.as<OutboxOperation::Delete>())
-        source = &deletion->target;
+      const OutboxMessageRef* source = movedFrom(other.operation);
       if (source && source->messageID == message) return *source;
     }
     return std::nullopt;
+  }
+  /// Where a move or delete takes its message from (none for other kinds).
+  static const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
+    if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
+    if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
+    return nullptr;
   }
   /// The key fields of the operation (the folder is the resolver's).
   virtual GroupKey keyOf(const OutboxOperation& operation) const = 0;

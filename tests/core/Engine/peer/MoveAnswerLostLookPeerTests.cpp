@@ -444,18 +444,15 @@ TEST_P(MoveAnswerLostLookPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) 
     if (where.empty()) continue;
     const bool seen = own.front().second.flags.find("\\Seen") != std::string::npos;
     const bool flagged = own.front().second.flags.find("\\Flagged") != std::string::npos;
-    // Where nothing tells the message from its look-alike, or from another message with its
-    // Message-ID in a folder the server renumbered, what followed the move may be left undone,
-    // and the app told so.
+    // Where nothing tells the message from its look-alike, what followed the move may be left
+    // undone, and the app told so.
     const bool notApplied = (c.then == Then::markRead && !seen) ||
                             (c.then == Then::star && !flagged) ||
                             ((c.then == Then::undo || c.then == Then::deleteIt) &&
                              where != destination) ||
                             c.then == Then::nothing;
-    const bool namesake = std::any_of(c.destinationBefore.begin(), c.destinationBefore.end(),
-                                      [](const Msg& m) { return m.idOf == "alpha"; });
-    if ((c.lookAlike || namesake) && subject == "alpha" && !told.empty() &&
-        own.front().first == destination && notApplied) {
+    if (c.lookAlike && subject == "alpha" && !told.empty() && own.front().first == destination &&
+        notApplied) {
       std::cout << "NOT DONE AND TOLD " << c.name << std::endl;
       continue;
     }

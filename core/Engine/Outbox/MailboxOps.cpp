@@ -479,30 +479,40 @@ protected:
                    const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
                    MailboxOpContext& context) {
     MailStore& store = context.core.store();
+    // A store read that fails may leave out a row that is one of the copies: then no copy is
+    // taken for any of the operations.
+    bool unreadable = false;
+    const auto read = [&]<class T>(T fallback, auto&& body) -> T {
+      try {
+        return body();
+      } catch (...) {
+        unreadable = true;
+        return fallback;
+      }
+    };
     const auto rowOf = [&](const MessageID& id) {
-      return engine::orFallback<std::optional<StoredMessage>>(std::nullopt,
-                                                              [&] { return store.message(id); });
+      return read(std::optional<StoredMessage>(), [&] { return store.message(id); });
     };
     std::vector<StoredMessage> others; // rows that may be a copy of the folder
     for (const ResolvedOp& op : group)
       if (auto row = rowOf(op.messageID)) others.push_back(*row);
     // A row moved away whose move has not run yet: its copy is still here.
-    for (const OutboxItem& item : engine::orFallback<std::vector<OutboxItem>>(
-             {}, [&] { return store.items(context.accountID); }))
+    for (const OutboxItem& item : read(std::vector<OutboxItem>(),
+                                          [&] { return store.items(context.accountID); }))
       if (const OutboxMessageRef* source = movedFrom(item.operation);
           source && source->folderID == folder.id)
         if (auto row = rowOf(source->messageID)) others.push_back(*row);
     if (std::any_of(ops.begin(), ops.end(), [](const ResolvedOp* op) { return !op->internetID; })) {
       // The folder's rows without a Message-ID, read a page at a time.
-      const std::vector<LocalUIDEntry> entries = engine::orFallback<std::vector<LocalUIDEntry>>(
-          {}, [&] { return store.localEntries(folder.id, std::nullopt); });
+      const std::vector<LocalUIDEntry> entries = read(
+          std::vector<LocalUIDEntry>(), [&] { return store.localEntries(folder.id, std::nullopt); });
       constexpr std::size_t page = 500;
       for (std::size_t at = 0; at < entries.size(); at += page) {
         std::vector<MessageID> ids;
         for (std::size_t i = at; i < std::min(entries.size(), at + page); ++i)
           ids.push_back(entries[i].id);
-        for (const StoredMessage& row : engine::orFallback<std::vector<StoredMessage>>(
-                 {}, [&] { return store.messages(ids); }))
+        for (const StoredMessage& row : read(std::vector<StoredMessage>(),
+                                                       [&] { return store.messages(ids); }))
           if (!row.fields.threading.messageID) others.push_back(row);
       }
     }
@@ -518,8 +528,8 @@ protected:
       std::vector<IMAPUID> candidates;
       if (op->internetID) {
         candidates = engine::exactMessageIDMatches(session, *op->internetID);
-        namesakes = engine::orFallback<std::vector<StoredMessage>>(
-            {}, [&] { return store.messages(context.accountID, *op->internetID); });
+        namesakes = read(std::vector<StoredMessage>(),
+                         [&] { return store.messages(context.accountID, *op->internetID); });
         for (const StoredMessage& other : namesakes)
           if (other.id != op->messageID && other.fields.folderID == folder.id)
             rivals.push_back(&other);
@@ -548,6 +558,9 @@ protected:
       if (fitting.size() > 1) copy.several = true;
       if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
     }
+    if (unreadable)
+      for (auto& [item, copy] : found)
+        if (copy.uid) copy = RenumberedCopy{std::nullopt, true};
     return found;
   }
   /// The copies of the selected folder that may be the row's message (without a Message-ID) by

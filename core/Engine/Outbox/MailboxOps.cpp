@@ -150,6 +150,7 @@ public:
       for (const auto& [uid, index] : located) uids.push_back(uid);
       context.landing = landing;
       act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
+      if (landing && result.mapping) takeHeardNumbering(*landing, *result.mapping, result);
     }
     if (landing) {
       // A server that maps what it moves names every UID it moved; one it does not name (or
@@ -182,6 +183,15 @@ protected:
   /// Whether the server numbers the folder's messages otherwise than the store last saw.
   static bool renumbered(const FolderRecord& folder, const FolderStatus& status) {
     return folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
+  }
+  /// The new UIDs an answer names hold under the UIDVALIDITY it names. When the landing folder
+  /// was renumbered since the store last saw it, it takes that numbering before the moved rows
+  /// are bound there (as after a look that finds it renumbered): bound beside the old one, the
+  /// folder's next sync would reset them, dropping the rows and what is queued for them.
+  static void takeHeardNumbering(const FolderRecord& landing, const IMAPUIDMapping& mapping,
+                                 GroupResult& result) {
+    if (landing.cursor.uidValidity && *landing.cursor.uidValidity != mapping.destinationUIDValidity)
+      result.renumberedLanding = std::make_pair(landing.id, mapping.destinationUIDValidity);
   }
   /// Where the selected source may hold an operation's message.
   struct SourceCopy {

@@ -90,6 +90,8 @@ TEST_P(NamesakeBesideUnboundRowPeerTest, TheDeleteIsNeverDoneToTheOtherMessage) 
     engine.core().isolated([&](const ActorMutex::Held& held) { runtime->pausedUntil(held) = until; });
   };
   pause(peer.harness.clock->now().addingTimeInterval(24 * 60 * 60));
+  // A pass of the outbox begun before the pause has ended once this returns.
+  engine.core().outbox().drainOutbox(peer.account, std::nullopt);
   engine.move({alpha}, peer.folder("Archive").id);
   const OutboxItemID archive = claimMoveOf(alpha);
   std::optional<OutboxItemID> otherMove;

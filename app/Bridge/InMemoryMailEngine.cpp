@@ -92,6 +92,10 @@ void InMemoryMailEngine::publish(const Events& events) {
   std::vector<std::shared_ptr<Channel<EngineEvent>>> readers;
   {
     std::lock_guard guard(lock_);
+    if (heldEvents_) {
+      heldEvents_->insert(heldEvents_->end(), events.begin(), events.end());
+      return;
+    }
     std::erase_if(eventReaders_, [](const auto& weak) {
       auto reader = weak.lock();
       return !reader || reader->isTerminated();
@@ -123,6 +127,22 @@ void InMemoryMailEngine::publishAccounts() {
 }
 
 void InMemoryMailEngine::emitEvent(const EngineEvent& event) { publish({event}); }
+
+void InMemoryMailEngine::holdEvents() {
+  std::lock_guard guard(lock_);
+  if (!heldEvents_) heldEvents_.emplace();
+}
+
+void InMemoryMailEngine::releaseEvents() {
+  Events held;
+  {
+    std::lock_guard guard(lock_);
+    if (!heldEvents_) return;
+    held = std::move(*heldEvents_);
+    heldEvents_.reset();
+  }
+  publish(held);
+}
 
 std::shared_ptr<Channel<EngineEvent>> InMemoryMailEngine::events() {
   auto channel = Channel<EngineEvent>::make(ChannelBuffering::newest(256));

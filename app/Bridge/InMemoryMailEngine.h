@@ -65,6 +65,10 @@ public:
   void serverRemoves(const std::vector<zarodido::MessageID>& ids);
   /// Emits an event as it is.
   void emitEvent(const zarodido::EngineEvent& event);
+  /// The events of every change from now on stay on their way until releaseEvents hands them to
+  /// the readers, in order: the store has changed and the app has not heard of it yet.
+  void holdEvents();
+  void releaseEvents();
   /// From now on the server refuses to store drafts with `error` (none: it takes them again): a
   /// saved draft stays local and its upload waits in the outbox as failed (outboxChanged).
   void refuseDraftUploads(std::optional<zarodido::MailError> error);
@@ -158,6 +162,8 @@ private:
   std::optional<zarodido::MailError> draftRefusal_;
   std::vector<zarodido::OutboxItem> refusedUploads_;
   bool started_ = false;
+  /// The events held on their way (holdEvents), none while they go out at once.
+  std::optional<Events> heldEvents_;
   std::vector<std::weak_ptr<zarodido::Channel<std::vector<zarodido::AccountSummary>>>> accountReaders_;
   std::vector<std::weak_ptr<zarodido::Channel<zarodido::EngineEvent>>> eventReaders_;
   std::atomic<int64_t> listCalls_{0};

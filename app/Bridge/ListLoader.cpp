@@ -662,18 +662,35 @@ QCoro::Task<> ListLoader::patchFromEngine(uint64_t epoch, Pending work) {
   const std::optional<std::set<std::string>> boxes =
       work.boxes.empty() ? std::nullopt : std::optional<std::set<std::string>>(work.boxes);
   const bool outbox = work.outbox;
+  // The rows listed in a reloaded box (not held there while the engine moves them): one its new
+  // page leaves out is asked where its message is now. The engine may have moved it before its
+  // event is in; judged by the box it was listed in, it would leave every list, and the event,
+  // once in, would name a message no list holds.
+  std::vector<MessageID> listedInReloaded;
+  if (boxes) {
+    const std::set<MessageID> already(asked.begin(), asked.end());
+    for (const auto& [id, row] : cache_.rows)
+      if (!cache_.heldBoxes.count(id) && boxes->count(boxOf(row)) && !already.count(row.id))
+        listedInReloaded.push_back(row.id);
+  }
   PatchAnswers answers;
   try {
-    auto read = onEngine([engine, adapter, asked, threads, arrivedIDs, limits, unreadBox, boxes, outbox] {
+    auto read = onEngine([engine, adapter, asked, listedInReloaded, threads, arrivedIDs, limits, unreadBox, boxes,
+                          outbox] {
       PatchAnswers out;
+      std::vector<MessageID> asking = asked;
       if (boxes) {
         out.boxes = loadBoxes(*engine, *adapter, limits, unreadBox, boxes);
         out.boxesLoaded = true;
         out.folders = out.boxes.folders;
+        std::set<MessageID> paged;
+        for (const auto& row : out.boxes.rows) paged.insert(row.id);
+        for (const auto& id : listedInReloaded)
+          if (!paged.count(id)) asking.push_back(id);
       } else {
         out.folders = engine->folders(std::nullopt);
       }
-      for (const auto& id : asked) {
+      for (const auto& id : asking) {
         try {
           out.messages[id] = engine->message(id, BodyFetchPolicy::cachedOnly);
         } catch (const MailError& error) {

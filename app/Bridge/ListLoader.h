@@ -23,7 +23,9 @@
 //                       the events explained reloads; a folder list that changed reloads all
 //   outbox changed      the drafts box reloads and the uncertain sends are read again
 // A box reload replaces the rows of that box: a row goes by where its message is now (the turn's
-// answer about it, else the reloaded page), never by where an earlier turn found it.
+// answer about it, else the reloaded page), never by where an earlier turn found it; a row of the
+// box that its new page leaves out is asked about in the same turn (its message may have moved
+// before its event came).
 // Every request — reload or patch — is coalesced (0.12 s after the last one while mail is shown,
 // at once while the list is empty, never pushed back more than about a second) and the pending
 // work runs in one turn: one at a time, a caller waiting on the main thread, never by polling. A

@@ -45,6 +45,12 @@ struct DriverKit {
     return m;
   }
 
+  /// The message, moved into the thread of message `thread`.
+  static InMemoryMailEngine::Message inThread(int64_t thread, InMemoryMailEngine::Message m) {
+    m.detail.threadID = zarodido::ThreadID(thread);
+    return m;
+  }
+
   static InMemoryMailEngine::Contents mailbox(int count) {
     InMemoryMailEngine::Contents contents;
     zarodido::AccountSummary summary;

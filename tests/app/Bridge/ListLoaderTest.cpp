@@ -2,8 +2,9 @@
 // from the server updates its row without any list query, new mail goes in at the top of its box,
 // more mail than an event carries reloads that one box, a message gone from the server leaves (the
 // next message of its thread taking its place), a move follows the message to its box, and a
-// folder count the events do not explain reloads that box. The list view keeps its selection and
-// scroll position across patches. Engine: the in-memory engine, with its list calls counted.
+// folder count the events do not explain reloads that box, and a box reloaded while move events
+// are still on their way loses no row. The list view keeps its selection and scroll position across
+// patches. Engine: the in-memory engine, with its list calls counted.
 
 #include "MainWindow/MessageListView.h"
 #include "app/Bridge/DriverTestKit.h"
@@ -14,6 +15,9 @@
 #include <QVBoxLayout>
 
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 
 namespace brisvane {
 namespace {
@@ -250,6 +254,72 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldRowCase{"readToggledAfterTheUndo", markTheRowUnread, true, false},
                       HeldRowCase{"inboxReloadedWhileHeld", nullptr, false, false, false}),
     [](const ::testing::TestParamInfo<HeldRowCase>& info) { return std::string(info.param.name); });
+
+
+// The engine has moved messages in its store and their move events are still on the way when a
+// list turn reloads a box ("load more", more new mail than an event carries): the reloaded page
+// no longer lists a row whose message left for a box that is not reloaded, and the event, once
+// in, names a message the list no longer holds. Two messages change places between the inbox and
+// the archive, so that the folder counts the turn reads explain nothing to reload. Once the events
+// are in, every message is listed in the box that holds it, as a full reload lists it.
+struct UnheardMoveCase {
+  const char* name;
+  std::set<std::string> reloaded;
+  /// Message 2's thread has an older message that stays in the inbox (the reloaded page lists
+  /// that one as the thread's row there).
+  bool olderStays = false;
+};
+
+void PrintTo(const UnheardMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class ListLoaderUnheardMove : public ::testing::TestWithParam<UnheardMoveCase> {};
+
+TEST_P(ListLoaderUnheardMove, EveryMessageIsListedWhereItsFolderHoldsItOnceTheEventsAreIn) {
+  const UnheardMoveCase& c = GetParam();
+  auto contents = DriverKit::mailbox(8);
+  contents.messages.push_back(DriverKit::message(60, "Filed", FolderRole::archive, 100));
+  if (c.olderStays)
+    contents.messages.push_back(
+        DriverKit::inThread(2, DriverKit::message(61, "Message 2 (earlier)", FolderRole::inbox, 200)));
+  DriverKit kit(std::move(contents));
+  AppStore& store = kit.start();
+  ASSERT_NE(kit.email(2), nullptr);
+  ASSERT_NE(kit.email(60), nullptr);
+
+  kit.engine->holdEvents();
+  kit.engine->move({MessageID(2)}, DriverKit::folder(FolderRole::archive));
+  kit.engine->move({MessageID(60)}, DriverKit::folder(FolderRole::inbox));
+  store.driver().lists().reloadBoxes(c.reloaded);
+  ASSERT_TRUE(kit.settle());
+  kit.engine->releaseEvents();
+  ASSERT_TRUE(kit.settle());
+
+  const auto listed = [&] {
+    std::map<int64_t, std::string> boxes;
+    for (const Email& e : store.state().emails) boxes[e.id] = e.folder;
+    return boxes;
+  };
+  const std::map<int64_t, std::string> patched = listed();
+  ASSERT_TRUE(patched.count(2)) << "message 2 is listed nowhere";
+  EXPECT_EQ(patched.at(2), "archive");
+  ASSERT_TRUE(patched.count(60)) << "message 60 is listed nowhere";
+  EXPECT_EQ(patched.at(60), "inbox");
+  if (c.olderStays) {
+    ASSERT_TRUE(patched.count(61));
+    EXPECT_EQ(patched.at(61), "inbox");
+  }
+  store.driver().lists().scheduleReload();
+  ASSERT_TRUE(kit.settle());
+  EXPECT_EQ(patched, listed()) << "a full reload lists the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ListLoaderUnheardMove,
+    ::testing::Values(UnheardMoveCase{"inboxReloaded", {"inbox"}},
+                      UnheardMoveCase{"archiveReloaded", {"archive"}},
+                      UnheardMoveCase{"bothReloaded", {"inbox", "archive"}},
+                      UnheardMoveCase{"inboxReloadedThreadStays", {"inbox"}, true}),
+    [](const ::testing::TestParamInfo<UnheardMoveCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brisvane

@@ -115,7 +115,7 @@ protected:
       return *full_;
     case Server::noMove:
       if (!noMove_)
-        noMove_ = new EngineServers(12, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+        noMove_ = new EngineServers(13, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
       return *noMove_;
     case Server::moveOnly:
       break;
@@ -369,6 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"noMoveDeleteCopyAndLooksRefusedSyncedWithoutID", "u12", Server::noMove, {alphaBare},
              {}, First::delete_, copyCmd, {1, 2, 3}, refused, Other::looksFailTwice,
              Then::nothing, {{"alpha", "Trash"}}, {}, {}, true},
+        Case{"noMoveCopyAndLooksRefusedSyncedThenUndo", "u13", Server::noMove, {alpha}, {},
+             First::archive, copyCmd, {1, 2, 3}, refused, Other::looksFailTwice, Then::undo,
+             {{"alpha", "INBOX"}}, {}, {}, true},
         // A server with MOVE, the same: the copy the sync listed is the message's.
         Case{"moveAndLooksGarbledSyncedWithID", "u19", Server::full, {alpha}, {}, First::archive,
              moveCmd, {1, 2, 3}, garbled, Other::looksFailTwice, Then::markRead,

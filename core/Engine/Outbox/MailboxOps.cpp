@@ -110,8 +110,9 @@ public:
       // landing folder. An attempt the app's quit cut short leaves no error, only the note that
       // its command went out (SentAt).
       std::vector<ResolvedOp> retried;
+      const SentNotes notes = sentNotes(context);
       std::erase_if(acting, [&](const ResolvedOp& op) {
-        if (!op.item.lastError && !sentAt(op.item.id, context)) return false;
+        if (!op.item.lastError && !notes.contains(op.item.id)) return false;
         retried.push_back(op);
         return true;
       });
@@ -292,11 +293,13 @@ protected:
     NewCopies fresh{stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1)), {}};
     if (stale) return fresh;
     std::optional<IMAPUID> sentFrom;
+    const SentNotes notes = sentNotes(context);
     for (const ResolvedOp* op : ops)
-      if (const std::optional<SentAt> sent = sentAt(op->item.id, context);
-          sent && sent->folder == folder.id && sent->uidValidity == folder.cursor.uidValidity &&
-          (!sentFrom || sent->uidNext < *sentFrom))
-        sentFrom = sent->uidNext;
+      if (const auto sent = notes.find(op->item.id);
+          sent != notes.end() && sent->second.folder == folder.id &&
+          sent->second.uidValidity == folder.cursor.uidValidity &&
+          (!sentFrom || sent->second.uidNext < *sentFrom))
+        sentFrom = sent->second.uidNext;
     if (sentFrom) {
       fresh.from = *sentFrom;
       return fresh;
@@ -317,25 +320,31 @@ protected:
     UIDValidity uidValidity;
     IMAPUID uidNext;
   };
-  static constexpr std::string_view sentAtPrefix = "outbox.landing:";
-  static std::string sentAtKey(const OutboxItemID& item) {
-    return std::string(sentAtPrefix) + item.rawValue();
+  using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
+  /// The account's notes are one setting, written once per command: a move of a thousand
+  /// messages is one write, not a thousand.
+  static std::string sentNotesKey(const AccountID& account) {
+    return "outbox.landing:" + account.rawValue();
   }
-  /// The item's SentAt; none when none was kept or it cannot be read (the cursor's bound then
-  /// stands).
-  static std::optional<SentAt> sentAt(const OutboxItemID& item, MailboxOpContext& context) {
+  /// The account's SentAt by item; none for an item when none was kept, and none at all when
+  /// they cannot be read (the cursor's bound then stands).
+  static SentNotes sentNotes(MailboxOpContext& context) {
+    SentNotes notes;
     try {
       const std::optional<std::vector<uint8_t>> bytes =
-          context.core.store().settingData(sentAtKey(item));
-      if (!bytes) return std::nullopt;
+          context.core.store().settingData(sentNotesKey(context.accountID));
+      if (!bytes) return notes;
       const json::Value value = json::parse(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      return SentAt{json::decodeField<FolderID>(value, "folder"),
-                    json::decodeField<UIDValidity>(value, "uidValidity"),
-                    json::decodeField<IMAPUID>(value, "uidNext")};
+      for (const auto& [item, note] : value.items())
+        notes.emplace(OutboxItemID(item),
+                      SentAt{json::decodeField<FolderID>(note, "folder"),
+                             json::decodeField<UIDValidity>(note, "uidValidity"),
+                             json::decodeField<IMAPUID>(note, "uidNext")});
     } catch (...) {
-      return std::nullopt;
+      return {};
     }
+    return notes;
   }
   /// Keeps the landing folder's numbering for operations whose command is about to go out
   /// there, unless one under the same numbering is kept already (the first attempt's bound
@@ -350,20 +359,25 @@ protected:
       for (const LocalUIDEntry& entry : store.localEntries(landing.id, from))
         if (entry.uid >= from && entry.uid.rawValue() < std::numeric_limits<uint32_t>::max())
           from = IMAPUID(entry.uid.rawValue() + 1);
-      std::unordered_set<std::string> queued;
-      for (const OutboxItem& item : store.items(std::nullopt)) queued.insert(sentAtKey(item.id));
-      for (const std::string& key : store.settingKeys(sentAtPrefix))
-        if (!queued.contains(key)) store.setSettingData(std::nullopt, key);
+      SentNotes notes = sentNotes(context);
+      std::unordered_set<OutboxItemID> queued;
+      for (const OutboxItem& item : store.items(context.accountID)) queued.insert(item.id);
+      std::erase_if(notes, [&](const auto& note) { return !queued.contains(note.first); });
       for (const ResolvedOp* op : ops) {
-        const std::optional<SentAt> kept = sentAt(op->item.id, context);
-        if (kept && kept->folder == landing.id && kept->uidValidity == *landing.cursor.uidValidity)
+        const auto kept = notes.find(op->item.id);
+        if (kept != notes.end() && kept->second.folder == landing.id &&
+            kept->second.uidValidity == *landing.cursor.uidValidity)
           continue;
-        json::Value value = json::Value::object();
-        value["folder"] = landing.id;
-        value["uidValidity"] = *landing.cursor.uidValidity;
-        value["uidNext"] = from;
-        store.setSettingData(engine::bytesOf(json::write(value)), sentAtKey(op->item.id));
+        notes.insert_or_assign(op->item.id, SentAt{landing.id, *landing.cursor.uidValidity, from});
       }
+      json::Value value = json::Value::object();
+      for (const auto& [item, note] : notes) {
+        json::Value& written = value[item.rawValue()];
+        written["folder"] = note.folder;
+        written["uidValidity"] = note.uidValidity;
+        written["uidNext"] = note.uidNext;
+      }
+      store.setSettingData(engine::bytesOf(json::write(value)), sentNotesKey(context.accountID));
     });
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing

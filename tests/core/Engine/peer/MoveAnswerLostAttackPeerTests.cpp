@@ -4,7 +4,8 @@
 // twins without a Message-ID, a message another client moves away first while the destination
 // holds a message with its Message-ID, such a message arriving in the destination at the moment
 // of the lookup, the source's or the destination's UIDVALIDITY changed during the lookup, a
-// lookup that fails twice (also with every folder synced before the next attempt), and the undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
+// lookup that fails twice (also with every folder synced before the next attempt), and the
+// undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
 // server and the store by subject: every message held where the user last put it, one row per
 // server copy bound to its UID, flags as the server has them, nothing left in the outbox.

@@ -160,6 +160,7 @@ public:
       if (landing) noteSent(*landing, sent, context);
       context.landing = landing;
       act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
+      if (landing && result.mapping) takeHeardNumbering(*landing, *result.mapping, result);
     }
     if (landing) {
       // A server that maps what it moves names every UID it moved; one it does not name (or
@@ -193,6 +194,15 @@ protected:
   static bool renumbered(const FolderRecord& folder, const FolderStatus& status) {
     return folder.cursor.uidValidity && *folder.cursor.uidValidity != status.uidValidity;
   }
+  /// The new UIDs an answer names hold under the UIDVALIDITY it names. When the landing folder
+  /// was renumbered since the store last saw it, it takes that numbering before the moved rows
+  /// are bound there (as after a look that finds it renumbered): bound beside the old one, the
+  /// folder's next sync would reset them, dropping the rows and what is queued for them.
+  static void takeHeardNumbering(const FolderRecord& landing, const IMAPUIDMapping& mapping,
+                                 GroupResult& result) {
+    if (landing.cursor.uidValidity && *landing.cursor.uidValidity != mapping.destinationUIDValidity)
+      result.renumberedLanding = std::make_pair(landing.id, mapping.destinationUIDValidity);
+  }
   /// Where the selected source may hold an operation's message.
   struct SourceCopy {
     /// The UID its reference names, or the copy found by Message-ID, or (without one) the only
@@ -220,6 +230,15 @@ protected:
         copies[item] = SourceCopy{copy.uid, true, copy.several};
       return copies;
     }
+    // The outbox, read once when a message is looked for by its Message-ID (none when it cannot
+    // be read: namesakesIn then takes no copy).
+    std::optional<std::optional<std::vector<OutboxItem>>> items;
+    const auto queued = [&]() -> const std::optional<std::vector<OutboxItem>>& {
+      if (!items)
+        items = engine::orFallback<std::optional<std::vector<OutboxItem>>>(
+            std::nullopt, [&] { return context.core.store().items(context.accountID); });
+      return *items;
+    };
     std::vector<const ResolvedOp*> bare;
     for (const ResolvedOp& op : ops) {
       SourceCopy& copy = copies[op.item.id];
@@ -227,9 +246,17 @@ protected:
         copy.uid = op.uid;
       } else if (op.internetID) {
         const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
-        // Several with its Message-ID: nothing says which is this one.
-        if (found.size() == 1) copy = SourceCopy{found.front(), true};
-        copy.several = found.size() > 1;
+        // A copy another row holds is that row's message; a row moved here without a UID yet may
+        // be any copy with the Message-ID. Several left, or a row that may be one of them:
+        // nothing says which is this one, and done to one it might be done to another message.
+        if (!found.empty()) {
+          const Namesakes others = namesakesIn(source, op, queued(), context);
+          std::vector<IMAPUID> left;
+          for (const IMAPUID& uid : found)
+            if (!others.held.contains(uid)) left.push_back(uid);
+          if (left.size() == 1 && !others.unbound) copy = SourceCopy{left.front(), true};
+          copy.several = !copy.uid;
+        }
       } else {
         bare.push_back(&op);
       }
@@ -247,6 +274,47 @@ protected:
       }
     }
     return copies;
+  }
+  /// What the store says of the copies of a folder (not renumbered) that carry an operation's
+  /// Message-ID, besides its own message: the UIDs other rows hold there (theirs, as are those a
+  /// queued move or delete takes from there), and whether a row may be held there without a UID
+  /// yet (moved in, its copy not bound; or a queued move's from there without one), which may be
+  /// any of them. A store that cannot be read counts as such a row.
+  struct Namesakes {
+    std::set<IMAPUID> held;
+    bool unbound = false;
+  };
+  static Namesakes namesakesIn(const FolderRecord& folder, const ResolvedOp& op,
+                               const std::optional<std::vector<OutboxItem>>& queued,
+                               MailboxOpContext& context) {
+    Namesakes others;
+    const std::string key = op.internetID->normalizedKey();
+    const auto note = [&](const std::optional<IMAPUID>& uid) {
+      if (uid) {
+        others.held.insert(*uid);
+      } else {
+        others.unbound = true;
+      }
+    };
+    const std::optional<std::vector<StoredMessage>> rows =
+        engine::orFallback<std::optional<std::vector<StoredMessage>>>(std::nullopt, [&] {
+          return context.core.store().messages(context.accountID, *op.internetID);
+        });
+    if (!rows || !queued) others.unbound = true;
+    std::set<MessageID> namesakes;
+    for (const StoredMessage& row : rows.value_or(std::vector<StoredMessage>())) {
+      if (row.id == op.messageID) continue;
+      namesakes.insert(row.id);
+      if (row.fields.folderID == folder.id) note(row.fields.uid);
+    }
+    for (const OutboxItem& item : queued.value_or(std::vector<OutboxItem>())) {
+      const OutboxMessageRef* source = movedFrom(item.operation);
+      if (!source || source->folderID != folder.id || source->messageID == op.messageID) continue;
+      const auto& carried = source->internetMessageID;
+      if (namesakes.contains(source->messageID) || (carried && carried->normalizedKey() == key))
+        note(source->uid);
+    }
+    return others;
   }
   /// Whether an operation was placed (landed, missing or untold).
   static bool decided(const GroupResult& result, const ResolvedOp& op) {

@@ -52,8 +52,8 @@ public:
                    const std::vector<ResolvedOp>& active, const GroupResult& result,
                    std::unordered_set<OutboxItemID>& settled);
   /// The group's command went out and failed (context.landing set): each operation is placed
-  /// (MailboxOp::place) on a new connection and settled as it found; what is still in the source,
-  /// or could not be placed, fails as the error says.
+  /// (MailboxOp::place) on a new connection and settled as it found; what is still in the source
+  /// fails as the error says; what could not be placed is tried again (its copy may have landed).
   void settleLostAnswer(const MailboxOp& kind, MailboxOpContext& context, const GroupKey& key,
                         const std::vector<ResolvedOp>& unsettled, const MailError& error);
   /// Resets the store's copy of a landing folder the server renumbered (result.renumberedLanding)

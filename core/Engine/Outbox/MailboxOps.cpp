@@ -9,9 +9,11 @@
 #include "Engine/EngineSupport.h"
 
 #include "Contracts/UIDSet.h"
+#include "Support/JSON/Coding.h"
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -103,11 +105,14 @@ public:
     if (landing && !capabilities.supportsMove()) {
       // A server without MOVE moves by copying: an earlier attempt whose answer was lost may have
       // left its copy in the landing folder with the message still in the source (its look
-      // failed too, or could not tell). A retry looks first, as after a lost answer: copying
-      // again would leave the message twice in the landing folder.
+      // failed too, or could not tell, or the app quit before the answer or the look). A retry
+      // looks first, as after a lost answer: copying again would leave the message twice in the
+      // landing folder. An attempt the app's quit cut short leaves no error, only the note that
+      // its command went out (SentAt).
       std::vector<ResolvedOp> retried;
+      const SentNotes notes = sentNotes(context);
       std::erase_if(acting, [&](const ResolvedOp& op) {
-        if (!op.item.lastError) return false;
+        if (!op.item.lastError && !notes.contains(op.item.id)) return false;
         retried.push_back(op);
         return true;
       });
@@ -147,7 +152,12 @@ public:
     }
     if (!located.empty()) {
       std::vector<IMAPUID> uids;
-      for (const auto& [uid, index] : located) uids.push_back(uid);
+      std::vector<const ResolvedOp*> sent;
+      for (const auto& [uid, index] : located) {
+        uids.push_back(uid);
+        sent.push_back(&acting[index]);
+      }
+      if (landing) noteSent(*landing, sent, context);
       context.landing = landing;
       act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
       if (landing && result.mapping) takeHeardNumbering(*landing, *result.mapping, result);
@@ -323,7 +333,9 @@ protected:
   findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
              const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
-    const NewCopies fresh = newCopies(folder, stale, context);
+    std::vector<const ResolvedOp*> all;
+    for (const ResolvedOp& op : ops) all.push_back(&op);
+    const NewCopies fresh = newCopies(folder, stale, all, context);
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
@@ -332,21 +344,109 @@ protected:
     }
     return found;
   }
-  /// Which copies of a folder a move may have made: those newer than the store's last sync of
-  /// the folder (any, when the server renumbered it) that the store does not hold.
+  /// Which copies of a folder a move may have made: those that arrived since an operation's
+  /// command first went out there (see SentAt), held by the store or not: a sync of the folder
+  /// in between (after a restart, or before a retry) lists the move's copy as a row of its own,
+  /// and only its fit tells it from the others that arrived. Without that note, those newer than
+  /// the store's last sync of the folder that the store does not hold. Any, when the server
+  /// renumbered the folder.
   struct NewCopies {
     IMAPUID from;
     /// The UIDs from `from` on that the store holds rows at (only those: a folder may hold 100k).
     std::set<IMAPUID> held;
     bool mayBe(const IMAPUID& uid) const { return uid >= from && !held.contains(uid); }
   };
-  static NewCopies newCopies(const FolderRecord& folder, bool stale, MailboxOpContext& context) {
+  static NewCopies newCopies(const FolderRecord& folder, bool stale,
+                             const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
     NewCopies fresh{stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1)), {}};
     if (stale) return fresh;
+    std::optional<IMAPUID> sentFrom;
+    const SentNotes notes = sentNotes(context);
+    for (const ResolvedOp* op : ops)
+      if (const auto sent = notes.find(op->item.id);
+          sent != notes.end() && sent->second.folder == folder.id &&
+          sent->second.uidValidity == folder.cursor.uidValidity &&
+          (!sentFrom || sent->second.uidNext < *sentFrom))
+        sentFrom = sent->second.uidNext;
+    if (sentFrom) {
+      fresh.from = *sentFrom;
+      return fresh;
+    }
     for (const LocalUIDEntry& entry : engine::converted(
              [&] { return context.core.store().localEntries(folder.id, fresh.from); }))
       fresh.held.insert(entry.uid);
     return fresh;
+  }
+  /// The landing folder's numbering when an item's command first went out to it: the copies
+  /// the command may have made are those from `uidNext` on (past the stored UIDNEXT and every
+  /// UID the store held there then: a copy made later has a higher UID). Kept in the store's
+  /// settings, as the answer may be lost with the app quitting before it or before the look,
+  /// and a sync of the folder (which binds the copy to a row of its own) may come before the
+  /// retry.
+  struct SentAt {
+    FolderID folder;
+    UIDValidity uidValidity;
+    IMAPUID uidNext;
+  };
+  using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
+  /// The account's notes are one setting, written once per command: a move of a thousand
+  /// messages is one write, not a thousand.
+  static std::string sentNotesKey(const AccountID& account) {
+    return "outbox.landing:" + account.rawValue();
+  }
+  /// The account's SentAt by item; none for an item when none was kept, and none at all when
+  /// they cannot be read (the cursor's bound then stands).
+  static SentNotes sentNotes(MailboxOpContext& context) {
+    SentNotes notes;
+    try {
+      const std::optional<std::vector<uint8_t>> bytes =
+          context.core.store().settingData(sentNotesKey(context.accountID));
+      if (!bytes) return notes;
+      const json::Value value = json::parse(
+          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      for (const auto& [item, note] : value.items())
+        notes.emplace(OutboxItemID(item),
+                      SentAt{json::decodeField<FolderID>(note, "folder"),
+                             json::decodeField<UIDValidity>(note, "uidValidity"),
+                             json::decodeField<IMAPUID>(note, "uidNext")});
+    } catch (...) {
+      return {};
+    }
+    return notes;
+  }
+  /// Keeps the landing folder's numbering for operations whose command is about to go out
+  /// there, unless one under the same numbering is kept already (the first attempt's bound
+  /// covers every later attempt's copy), and lets go of those of items no longer queued. A
+  /// store that fails here leaves the cursor's bound.
+  static void noteSent(const FolderRecord& landing, const std::vector<const ResolvedOp*>& ops,
+                       MailboxOpContext& context) {
+    if (!landing.cursor.uidValidity || !landing.cursor.uidNext) return; // every copy is new
+    engine::quietly([&] {
+      MailStore& store = context.core.store();
+      IMAPUID from = *landing.cursor.uidNext;
+      for (const LocalUIDEntry& entry : store.localEntries(landing.id, from))
+        if (entry.uid >= from && entry.uid.rawValue() < std::numeric_limits<uint32_t>::max())
+          from = IMAPUID(entry.uid.rawValue() + 1);
+      SentNotes notes = sentNotes(context);
+      std::unordered_set<OutboxItemID> queued;
+      for (const OutboxItem& item : store.items(context.accountID)) queued.insert(item.id);
+      std::erase_if(notes, [&](const auto& note) { return !queued.contains(note.first); });
+      for (const ResolvedOp* op : ops) {
+        const auto kept = notes.find(op->item.id);
+        if (kept != notes.end() && kept->second.folder == landing.id &&
+            kept->second.uidValidity == *landing.cursor.uidValidity)
+          continue;
+        notes.insert_or_assign(op->item.id, SentAt{landing.id, *landing.cursor.uidValidity, from});
+      }
+      json::Value value = json::Value::object();
+      for (const auto& [item, note] : notes) {
+        json::Value& written = value[item.rawValue()];
+        written["folder"] = note.folder;
+        written["uidValidity"] = note.uidValidity;
+        written["uidNext"] = note.uidNext;
+      }
+      store.setSettingData(engine::bytesOf(json::write(value)), sentNotesKey(context.accountID));
+    });
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
   /// folder is searched for the copy each may be: by Message-ID, or, without one, among the
@@ -480,7 +580,7 @@ protected:
                 const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
     MailStore& store = context.core.store();
     const bool stale = renumbered(folder, session.select(folder.path, false));
-    const NewCopies fresh = newCopies(folder, stale, context);
+    const NewCopies fresh = newCopies(folder, stale, ops, context);
     std::vector<IMAPUID> unheld;
     for (const IMAPUID& uid : session.uidSearch(IMAPSearchCriteria::uids(UIDRange::from(fresh.from))))
       if (fresh.mayBe(uid)) unheld.push_back(uid);

@@ -4,6 +4,7 @@
 // settled in the store; failures go to handleOpFailure.
 
 #include "Engine/Outbox/DefaultOutboxUnit.h"
+#include "Engine/Outbox/OutboxFailurePolicy.h"
 
 #include "Engine/EngineSupport.h"
 #include "Engine/Sync/SyncUnit.h"
@@ -11,6 +12,25 @@
 #include <algorithm>
 
 namespace zarodido {
+
+namespace {
+
+/// The failure an item is handled with when the look after its lost answer could not be had:
+/// the command may have been carried out, so what the look's own answer was (a NO, a garbled
+/// line, a store read that failed) never fails the item for good, which would put its row back
+/// in the source while the server may hold it in the landing folder as well. It is tried again
+/// as after an answer lost with the connection, and the next attempt looks first. A failure that
+/// waits (for a sign-in, a rate limit, the network, the app's quit) keeps its own handling.
+MailError lookFailure(const MailError& error, const EngineTuning& tuning,
+                      const OutboxFailureRules& rules) {
+  using Action = OutboxFailureDecision::Action;
+  const Action action = OutboxFailurePolicy::decide(error, 1, tuning, rules).action;
+  if (action != Action::failForGood && action != Action::messageGone) return error;
+  return MailError::network(NetworkFailureKind::outcomeUnknown,
+                            "the look for a moved message failed: " + error.errorDescription());
+}
+
+} // namespace
 
 void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vector<OutboxItem>& due,
                                      const OutboxItem& first) {
@@ -103,8 +123,8 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
   // for what that does not hold): found where the command puts it, it is done and bound there;
   // in neither folder, it is gone; still in the source (or nothing tells), the command's error
   // decides. The answer of the first look may be lost as well; it is asked once more, and when
-  // it cannot be had either, the failure of the look decides (most often a retry, whose command
-  // finds the message gone from its source and places it then).
+  // it cannot be had either, the item is tried again (lookFailure), its next attempt looking
+  // first.
   GroupResult placed;
   std::optional<MailError> lookupFailure;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -137,7 +157,9 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       }
       continue;
     }
-    handleOpFailure(kind, context.accountID, op, lookupFailure ? *lookupFailure : error);
+    handleOpFailure(kind, context.accountID, op,
+                    lookupFailure ? lookFailure(*lookupFailure, tuning(), kind.failureRules())
+                                  : error);
   }
   if (!lookupFailure && placed.renumberedLanding)
     syncUnit().resyncChangedFolder(context.accountID, placed.renumberedLanding->first);

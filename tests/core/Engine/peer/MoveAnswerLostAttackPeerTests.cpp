@@ -4,7 +4,8 @@
 // twins without a Message-ID, a message another client moves away first while the destination
 // holds a message with its Message-ID, such a message arriving in the destination at the moment
 // of the lookup, the source's or the destination's UIDVALIDITY changed during the lookup, a
-// lookup that fails twice on a server without MOVE, and the undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
+// lookup that fails twice (also with every folder synced before the next attempt), and the
+// undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
 // server and the store by subject: every message held where the user last put it, one row per
 // server copy bound to its UID, flags as the server has them, nothing left in the outbox.
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -84,6 +86,9 @@ struct Case {
   std::map<std::string, std::string> endsIn;
   std::map<std::string, int> copies = {};
   std::map<std::string, bool> seen = {};
+  /// Whether every folder is synced once the first attempt ended, before the next: the sync
+  /// lists the copy the first attempt made as a message of its own row.
+  bool syncBeforeRetry = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -111,7 +116,7 @@ protected:
       return *full_;
     case Server::noMove:
       if (!noMove_)
-        noMove_ = new EngineServers(8, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+        noMove_ = new EngineServers(13, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
       return *noMove_;
     case Server::moveOnly:
       break;
@@ -211,6 +216,15 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
 
   ASSERT_NO_FATAL_FAILURE(testsupport::startHeldMove(peer, ids, c.first == First::delete_,
                                                      c.then == Then::markRead));
+  if (c.syncBeforeRetry) {
+    ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
+    engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+    // What the case is about: the first attempt's copy listed as a row of its own.
+    const auto listed = testsupport::rowsBySubject(peer, {destination}, c.inbox.front().subject);
+    ASSERT_TRUE(std::any_of(listed.begin(), listed.end(),
+                            [](const StoredMessage& row) { return row.fields.uid.has_value(); }))
+        << "the sync listed no copy in " << destination;
+  }
   if (c.then == Then::undo) {
     ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
     peer.settle();
@@ -339,6 +353,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"noMoveDeleteCopyAndLooksLost", "u8", Server::noMove, {alpha}, {}, First::delete_,
              copyCmd, {1, 2, 3}, dropped, Other::looksFailTwice, Then::nothing,
              {{"alpha", "Trash"}}},
+        // ... the looks answered with a NO or a garbled line: the move is tried again, not
+        // failed for good (its row put back in the source, the copy left in the destination).
+        Case{"noMoveCopyAndLooksRefusedWithID", "u9", Server::noMove, {alpha}, {},
+             First::archive, copyCmd, {1, 2, 3}, refused, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        Case{"noMoveCopyAndLooksGarbledWithoutID", "u10", Server::noMove, {alphaBare}, {},
+             First::archive, copyCmd, {1, 2, 3}, garbled, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}},
+        // ... and every folder synced before the next attempt, which lists the copy as a row of
+        // its own: the next attempt takes that copy for the message's (one row, the read mark
+        // done to it) and finishes the move, never copying again.
+        Case{"noMoveCopyAndLooksGarbledSyncedWithID", "u11", Server::noMove, {alpha}, {},
+             First::archive, copyCmd, {1, 2, 3}, garbled, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}, true},
+        Case{"noMoveDeleteCopyAndLooksRefusedSyncedWithoutID", "u12", Server::noMove, {alphaBare},
+             {}, First::delete_, copyCmd, {1, 2, 3}, refused, Other::looksFailTwice,
+             Then::nothing, {{"alpha", "Trash"}}, {}, {}, true},
+        Case{"noMoveCopyAndLooksRefusedSyncedThenUndo", "u13", Server::noMove, {alpha}, {},
+             First::archive, copyCmd, {1, 2, 3}, refused, Other::looksFailTwice, Then::undo,
+             {{"alpha", "INBOX"}}, {}, {}, true},
+        // A server with MOVE, the same: the copy the sync listed is the message's.
+        Case{"moveAndLooksGarbledSyncedWithID", "u19", Server::full, {alpha}, {}, First::archive,
+             moveCmd, {1, 2, 3}, garbled, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}, true},
+        Case{"moveAndLooksRefusedSyncedWithoutID", "u20", Server::full, {alphaBare}, {},
+             First::archive, moveCmd, {1, 2, 3}, refused, Other::looksFailTwice, Then::markRead,
+             {{"alpha", "Archive"}}, {}, {{"alpha", true}}, true},
         // Two messages with one Message-ID archived together, the answer lost: each copy may be
         // either message, so neither is bound and what follows is not done (the app hears it).
         Case{"groupSameIDPairDroppedWithReadMark", "u13", Server::full, {alpha, alphaDup}, {},

@@ -614,6 +614,20 @@ INSTANTIATE_TEST_SUITE_P(
              garbled, B::nothing, L::restartRenumbered, T::markRead, {{"alpha", "Archive"}}, true},
         Case{"restartRenumberedWithIDUndo", "u42", {alpha}, {beta}, First::archive, garbled,
              B::nothing, L::restartRenumbered, T::undo, {{"alpha", "INBOX"}}},
+        // A server without MOVE: the COPY's answer lost and the app restarts, at the look or
+        // before it: the message must not be copied twice, nor left in the source.
+        Case{"noMoveRestartAtLookWithIDReadMark", "u1", {alpha}, {}, First::archive, garbled,
+             B::nothing, L::restart, T::markRead, {{"alpha", "Archive"}}, true, std::nullopt,
+             false, false, true},
+        Case{"noMoveRestartAtLookBareDelete", "u2", {alphaBare}, {}, First::archive, refused,
+             B::nothing, L::restart, T::deleteIt, {{"alpha", "Trash"}}, std::nullopt,
+             std::nullopt, false, false, true},
+        Case{"noMoveRestartAwaitingAnswerWithIDUndo", "u3", {alpha}, {}, First::archive, dropped,
+             B::restartAwaitingAnswer, L::nothing, T::undo, {{"alpha", "INBOX"}}, std::nullopt,
+             std::nullopt, false, false, true},
+        Case{"noMoveRestartAwaitingAnswerBareReadMark", "u4", {alphaBare}, {}, First::archive,
+             dropped, B::restartAwaitingAnswer, L::nothing, T::markRead, {{"alpha", "Archive"}},
+             true, std::nullopt, false, false, true},
         // The look binds the message beside another with its Message-ID that the store holds
         // there; the destination renumbered before the follow-up runs: the follow-up must not be
         // done to the other message.

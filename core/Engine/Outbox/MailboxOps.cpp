@@ -805,10 +805,18 @@ protected:
       if (at != sources.end() && index < result.mapping->destinationUIDs.size())
         newUID = result.mapping->destinationUIDs[index];
     }
+    // A row a sync stored for the copy meanwhile is folded into the message's own by the binding:
+    // the app hears that it went.
+    std::optional<MessageID> stored;
+    if (newUID)
+      for (const LocalUIDEntry& entry : engine::orFallback<std::vector<LocalUIDEntry>>(
+               {}, [&] { return context.core.store().localEntries(newFolder, *newUID); }))
+        if (entry.uid == *newUID && entry.id != op.messageID) stored = entry.id;
     // A row the user moved on meanwhile (an undo while the move was on its way) keeps its place;
     // its queued move then starts from this copy.
     try {
-      context.core.store().bindMovedMessage(op.messageID, newFolder, newUID);
+      if (context.core.store().bindMovedMessage(op.messageID, newFolder, newUID) && stored)
+        context.core.emit(EngineEvent::messagesRemoved(context.accountID, {*stored}));
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
       if (!isNotFound(error)) throw error; // the row or folder gone meanwhile is no failure

@@ -77,11 +77,18 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
   // A flag change removes nothing: it looked where the message was when it was queued, and a
   // move queued after it (or the folder's next sync) settles where the message is now.
   const bool flagChange = op.item.operation.kind() == OutboxOperation::Kind::setFlags;
-  if (message && !flagChange &&
-      (!message->fields.uid || message->localState != MessageLocalState::synced)) {
+  const bool serverCopy =
+      message && message->fields.uid && message->localState == MessageLocalState::synced;
+  if (message && !flagChange && !serverCopy) {
     engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
     emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
   }
+  // The app is told the message is gone only where the server is known not to hold it: a row
+  // bound since to another server copy (a later move of it landed first, a sync settled it) says
+  // where the server holds it, and the operation has nothing left to do.
+  const bool elsewhere = serverCopy && !(message->fields.folderID == op.folder.id && op.uid &&
+                                         *message->fields.uid == *op.uid);
+  if (elsewhere) return;
   emit(EngineEvent::syncError(
       accountID, MailError::storage(StorageFailureKind::notFound, "message no longer on the server")));
 }

@@ -5,7 +5,8 @@
 // holds a message with its Message-ID, such a message arriving in the destination at the moment
 // of the lookup, the source's or the destination's UIDVALIDITY changed during the lookup, a
 // lookup that fails twice (also with every folder synced before the next attempt), and the
-// undo's own answer lost as well. Against Dovecot with the answers swapped inside TLS
+// undo's own answer lost as well (also with a sync of INBOX storing the undo's copy before the
+// undo's lookup). Against Dovecot with the answers swapped inside TLS
 // (tests/support/EngineFaultyAnswers.h). Each case ends with a sync of every folder and checks the
 // server and the store by subject: every message held where the user last put it, one row per
 // server copy bound to its UID, flags as the server has them, nothing left in the outbox.
@@ -31,7 +32,7 @@ using testsupport::plainMessage;
 
 enum class First { archive, delete_ };
 
-enum class Server { full, noMove, moveOnly };
+enum class Server { full, noMove, moveOnly, noIdle };
 
 /// What another client does while the move is on its way.
 enum class Other {
@@ -51,6 +52,9 @@ enum class Other {
   /// The first two searches after the command get the faulted answer too: the lookup after the
   /// lost answer and its second try both fail, and the next attempt starts afresh.
   looksFailTwice,
+  /// A sync of INBOX waits on the lane as the undo's command goes out: handed the lane before the
+  /// undo's lookup, it stores the copy the undo made as a row of its own.
+  syncsInboxBeforeUndoLook,
 };
 
 enum class Then {
@@ -120,6 +124,10 @@ protected:
       return *noMove_;
     case Server::moveOnly:
       break;
+    case Server::noIdle:
+      // No push: no sync runs but those the case starts.
+      if (!noIdle_) noIdle_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
+      return *noIdle_;
     }
     if (!moveOnly_)
       moveOnly_ = new EngineServers(4, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
@@ -129,17 +137,20 @@ protected:
     delete full_;
     delete noMove_;
     delete moveOnly_;
-    full_ = noMove_ = moveOnly_ = servers_ = nullptr;
+    delete noIdle_;
+    full_ = noMove_ = moveOnly_ = noIdle_ = servers_ = nullptr;
   }
   static EngineServers* full_;
   static EngineServers* noMove_;
   static EngineServers* moveOnly_;
+  static EngineServers* noIdle_;
   static EngineServers* servers_;
 };
 
 EngineServers* MoveAnswerLostAttackPeerTest::full_ = nullptr;
 EngineServers* MoveAnswerLostAttackPeerTest::noMove_ = nullptr;
 EngineServers* MoveAnswerLostAttackPeerTest::moveOnly_ = nullptr;
+EngineServers* MoveAnswerLostAttackPeerTest::noIdle_ = nullptr;
 EngineServers* MoveAnswerLostAttackPeerTest::servers_ = nullptr;
 
 TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
@@ -159,12 +170,17 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   auto late = std::make_shared<std::string>();
   auto bareTwin = std::make_shared<std::string>();
   auto searchesFaulted = std::make_shared<std::atomic<int>>(0);
+  // The account's sync lane, once the engine runs.
+  auto lane = std::make_shared<std::atomic<AsyncGate*>>(nullptr);
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
         const bool deletedStore = faultOn == " UID STORE " &&
                                   command.find("\\Deleted") == std::string::npos;
         const bool moving = command.find(" UID MOVE ") != std::string::npos ||
                             command.find(" UID COPY ") != std::string::npos;
+        if (other == Other::syncsInboxBeforeUndoLook && command.find(" UID MOVE ") != std::string::npos &&
+            command.find("\"INBOX\"") != std::string::npos)
+          awaitUntil([&] { return lane->load()->waiterCount() >= 1; });
         if (moving && !commandSeen->exchange(true) && other == Other::movesAlphaAwayFirst)
           servers_->dovecot().doveadm(
               {"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
@@ -204,6 +220,8 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   peer.start();
   DefaultMailEngine& engine = *peer.harness.engine;
   const auto events = engine.events();
+  const auto runtime = engine.core().runtime(peer.account);
+  lane->store(&runtime->gate(IMAPLane::sync));
 
   std::vector<MessageID> ids;
   std::set<std::string> named;
@@ -228,7 +246,21 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   if (c.then == Then::undo) {
     ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
     peer.settle();
-    engine.move(ids, peer.folder("INBOX").id);
+    if (c.other == Other::syncsInboxBeforeUndoLook) {
+      // The sync takes the lane first for its folder list, then the undo's command; the sync's
+      // look at INBOX then waits behind the command (see the rule), ahead of the undo's lookup.
+      AsyncGate::Guard held = lane->load()->acquireGuard();
+      const auto progress =
+          engine.core().sync().sync(peer.account, SyncScope::folder(peer.folder("INBOX").id));
+      ASSERT_TRUE(awaitUntil([&] { return lane->load()->waiterCount() >= 1; }));
+      engine.move(ids, peer.folder("INBOX").id);
+      ASSERT_TRUE(awaitUntil([&] { return lane->load()->waiterCount() >= 2; }));
+      held.release();
+      while (progress->next()) {
+      }
+    } else {
+      engine.move(ids, peer.folder("INBOX").id);
+    }
   }
   peer.settle();
   // settle advances the clock to the earliest due item, which may be one that waits behind a
@@ -335,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(
              garbled, Other::nothing, Then::undo, {{"alpha", "INBOX"}}},
         Case{"undoLostTooWithoutID", "u11", Server::full, {alphaBare}, {}, First::archive,
              moveCmd, {1, 2}, dropped, Other::nothing, Then::undo, {{"alpha", "INBOX"}}},
+        // A sync of INBOX stores the undo's copy before the undo's lookup looks: the copy is the
+        // message's still, and the app is not told it is gone.
+        Case{"undoLostTooInboxSyncedFirst", "u1", Server::noIdle, {alpha}, {}, First::archive,
+             moveCmd, {1, 2}, garbled, Other::syncsInboxBeforeUndoLook, Then::undo,
+             {{"alpha", "INBOX"}}},
+        Case{"undoLostTooInboxSyncedFirstWithoutID", "u2", Server::noIdle, {alphaBare}, {},
+             First::archive, moveCmd, {1, 2}, dropped, Other::syncsInboxBeforeUndoLook, Then::undo,
+             {{"alpha", "INBOX"}}},
         Case{"deleteUndoLostTooWithoutID", "u12", Server::full, {alphaBare, delta}, {},
              First::delete_, moveCmd, {1, 2}, refused, Other::nothing, Then::undo,
              {{"alpha", "INBOX"}, {"delta", "INBOX"}}},

@@ -4,6 +4,7 @@
 
 #include "ForkedChild.h"
 #include "MailStoreTestSupport.h"
+#include "Storage/ConnectionMirrors.h"
 #include "Storage/MessageIndex.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/Threading.h"
@@ -13,7 +14,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -538,6 +541,162 @@ TEST(BulkWritesChunk, AChunkLongerThanOneStatementStoresWhatOneAtATimeStores) {
             int64_t{length - 1});
   EXPECT_EQ(chunked.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
             std::vector<std::string>{});
+}
+
+// The folder counters and the connection's mirrors of the messages, as lines: two stores that
+// keep them alike give the same lines. A mirror the connection lacks gives none.
+std::vector<std::string> upkeptRows(SQLiteMailStore& store) {
+  return store.read([](SQLiteDatabase& db) {
+    std::vector<std::string> rows;
+    const auto add = [&](const std::string& sql) {
+      for (std::string& row :
+           db.query(sql + " ORDER BY 1", {}, [](const SQLRow& r) { return r.text(0); }))
+        rows.push_back(std::move(row));
+    };
+    add("SELECT 'folder ' || id || ': ' || total_count || ' total, ' || unread_count || ' unread' "
+        "FROM folders");
+    const auto has = [&](const std::string& table) {
+      return db.exists("SELECT 1 FROM temp.sqlite_master WHERE type = 'table' AND name = ?",
+                       {table});
+    };
+    if (has("mirror_missing_bodies"))
+      add("SELECT 'missing body: ' || folder_id || ' ' || quote(date) || ' ' || id FROM "
+          "temp.mirror_missing_bodies");
+    if (has("mirror_subject_threads"))
+      add("SELECT 'subject: ' || account_id || ' ' || quote(norm_subject) || ' ' || thread_id || "
+          "' ' || quote(date) || ' ' || id FROM temp.mirror_subject_threads");
+    return rows;
+  });
+}
+
+// Whatever a chunk holds (seen, unread, deleted and draft rows in two folders, rows with and
+// without UID or subject, new threads and stored ones, rows the chunk or the store already has
+// and rewrites), the folder counters and the connection's mirrors must come out as their
+// definitions give them and as storing the summaries one at a time leaves them, also when a
+// chunk's row is rewritten after being written, or when a mirror is made only while the chunk
+// is stored.
+TEST(BulkWritesChunk, KeepsTheCountersAndMirrorsThatOneAtATimeKeeps) {
+  constexpr uint32_t seen = 1;
+  constexpr uint32_t deleted = 8;
+  constexpr uint32_t draft = 16;
+  struct Message {
+    uint32_t uid; // 0: none
+    uint32_t flags = 0;
+    std::string subject = "Topic";
+    bool archived = false;
+    std::string messageID = ""; // default: m<uid>@example.org
+    std::vector<std::string> references = {};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Message> chunk;
+    // Whether the connection makes its mirrors before the chunk (else only the chunk may).
+    bool mirrorsFirst = true;
+  };
+  // Stored before the chunk: 1 with its body, 2 seen, 3 in the archive flagged deleted, and a
+  // local copy without UID (Message-ID "local@example.org").
+  std::vector<Message> many;
+  for (uint32_t uid = 10; uid < 10 + 300; ++uid)
+    many.push_back({uid, (uid % 3 == 0 ? seen : 0) | (uid % 11 == 0 ? deleted : 0) |
+                             (uid % 13 == 0 ? draft : 0),
+                    uid % 17 == 0 ? "" : "Topic " + std::to_string(uid / 7), uid % 4 == 0});
+  const std::vector<Case> cases = {
+      {"new rows, unread and read, in two folders", {{10}, {11, seen}, {12, 0, "Topic", true},
+                                                      {13, seen | draft, "Other", true}}},
+      {"deleted and draft rows, and one without subject",
+       {{10, deleted}, {11, draft}, {12, deleted | seen, "", true}, {13, 0, ""}}},
+      {"stored rows again: the one with its body now seen, the seen one unread, the deleted one "
+       "undeleted",
+       {{1, seen, "Renamed"}, {2, 0}, {3, 0, "Topic", true}, {20}}},
+      {"a row of the chunk rewritten later in it: seen, deleted, another subject",
+       {{20}, {21, deleted}, {22, 0, "First"}, {20, seen}, {21, 0}, {22, 0, "Second"}, {23}}},
+      {"a row without UID, and the UID that claims the stored local copy",
+       {{0, 0, "Local", false, "new-local@example.org"}, {30, 0, "Claimed", false,
+                                                          "local@example.org"}}},
+      {"replies to stored threads and to new ones",
+       {{40, 0, "Re: Topic", false, "", {"m1@example.org"}},
+        {41, 0, "Fresh"},
+        {42, seen, "Re: Fresh", false, "", {"m41@example.org"}},
+        {43, 0, "Topic"}}},
+      {"more rows than one statement writes", many},
+      {"more rows than one statement writes, the mirrors made by the chunk", many, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ChunkedAndSingle stores;
+    stores.store([&](SQLiteMailStore& store, const FolderID& inbox) {
+      const FolderID archive =
+          store
+              .reconcileFolders(account, {listedFolder("INBOX", FolderRole::inbox),
+                                          listedFolder("Archive", FolderRole::archive)})
+              .folders.at(1)
+              .id;
+      const auto made = [&](const Message& message) {
+        SummaryToStore made = summary(message.archived ? archive : inbox, message.uid);
+        if (message.uid == 0)
+          made.fields.uid = std::nullopt;
+        made.fields.flags.system.rawValue = message.flags;
+        made.fields.subject = message.subject;
+        made.fields.threading.normalizedSubject = Threading::normalizeSubject(message.subject);
+        if (!message.messageID.empty())
+          made.fields.threading.messageID = InternetMessageID(message.messageID);
+        for (const std::string& reference : message.references)
+          made.fields.threading.references.push_back(InternetMessageID(reference));
+        return made;
+      };
+      const MessageID withBody = store.storeSummaries({made({1})}).at(0).id;
+      store.storeFetchedBodies({fetchedBody(withBody, "stored body")});
+      store.storeSummaries({made({2, seen}), made({3, deleted, "Topic", true}),
+                            made({0, 0, "Local", false, "local@example.org"})});
+      if (test.mirrorsFirst) {
+        store.messagesMissingBody(inbox, 1, 0);
+        store.write([](SQLiteDatabase& db) { ConnectionMirrors::subjectThreadsReady(db, true); });
+      }
+      std::vector<SummaryToStore> chunk;
+      std::transform(test.chunk.begin(), test.chunk.end(), std::back_inserter(chunk), made);
+      return chunk;
+    });
+    EXPECT_EQ(stores.chunked.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
+              std::vector<std::string>{});
+    EXPECT_EQ(storedRows(stores.chunked), storedRows(stores.single));
+    const std::vector<std::string> upkept = upkeptRows(stores.chunked);
+    if (test.mirrorsFirst) {
+      EXPECT_EQ(upkept, upkeptRows(stores.single));
+      ASSERT_TRUE(std::any_of(upkept.begin(), upkept.end(), [](const std::string& row) {
+        return row.starts_with("subject: ");
+      }));
+    }
+  }
+}
+
+// A chunk that fails after some of its rows (and their counters and mirror rows) were written
+// leaves the counters and the connection's mirrors as they were before it.
+TEST_F(BulkWritesTest, AChunkFailingPastItsFirstRowsLeavesTheCountersAndMirrorsAsBefore) {
+  const auto titled = [](const FolderID& folder, uint32_t uid) {
+    SummaryToStore made = summary(folder, uid);
+    made.fields.threading.normalizedSubject = Threading::normalizeSubject(made.fields.subject);
+    return made;
+  };
+  store.storeSummaries({titled(inbox, 1)});
+  store.messagesMissingBody(inbox, 1, 0);
+  store.write([](SQLiteDatabase& db) { ConnectionMirrors::subjectThreadsReady(db, true); });
+  const std::vector<std::string> before = upkeptRows(store);
+  ASSERT_EQ(before.size(), 3u);
+  std::vector<SummaryToStore> chunk;
+  for (uint32_t uid = 2; uid < 2 + 200; ++uid)
+    chunk.push_back(titled(inbox, uid));
+  chunk.push_back(titled(FolderID(9999), 500));
+  EXPECT_EQ(thrownMailError([&] { store.storeSummaries(chunk); }),
+            MailError::storage(StorageFailureKind::notFound, "folder not found"));
+  EXPECT_EQ(upkeptRows(store), before);
+  EXPECT_EQ(store.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
+            std::vector<std::string>{});
+  // The connection keeps them on: the next chunk is taken in.
+  chunk.pop_back();
+  store.storeSummaries(chunk);
+  EXPECT_EQ(store.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
+            std::vector<std::string>{});
+  EXPECT_EQ(upkeptRows(store).size(), before.size() + 2 * chunk.size());
 }
 
 // ---- A writer killed in the middle of its bulk writes -------------------------------------------

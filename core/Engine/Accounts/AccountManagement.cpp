@@ -297,6 +297,7 @@ void DefaultAccountsUnit::removeAccount(const AccountID& accountID) {
     std::erase(core().accountOrder(held), accountID);
   });
   syncUnit().forgetUnreadable(accountID, std::nullopt);
+  outboxUnit().forgetAccount(accountID);
   deps().credentialProvider->credentialsDidChange(accountID);
   std::optional<MailError> credentialFailure;
   try {

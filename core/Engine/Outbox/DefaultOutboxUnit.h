@@ -39,6 +39,7 @@ public:
   void resumeConnectionWaits(const AccountID& accountID) override;
   void resumeAfterServerChange(const AccountID& accountID) override;
   bool changesWaitForConnection(const AccountID& accountID) override;
+  void forgetAccount(const AccountID& accountID) override;
   void outboxLoop(const AccountID& accountID);
   void processDueItems(const AccountID& accountID, const std::shared_ptr<AccountRuntime>& runtime);
   void scheduleOutboxWake(const AccountID& accountID);

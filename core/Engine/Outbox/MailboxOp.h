@@ -26,6 +26,10 @@ namespace zarodido {
 class EngineCore;
 enum class IMAPLane;
 
+/// The store setting that keeps where the destinations of an account's moves stood when their
+/// commands went out (see MessageOp in MailboxOps.cpp).
+std::string landingNotesKey(const AccountID& account);
+
 /// One outbox item bound to the server location of its message.
 struct ResolvedOp {
   /// The item as claimed (its attempt count includes the attempt under way once claimed).

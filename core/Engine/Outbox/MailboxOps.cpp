@@ -389,18 +389,13 @@ protected:
     IMAPUID uidNext;
   };
   using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
-  /// The account's notes are one setting, written once per command: a move of a thousand
-  /// messages is one write, not a thousand.
-  static std::string sentNotesKey(const AccountID& account) {
-    return "outbox.landing:" + account.rawValue();
-  }
   /// The account's SentAt by item; none for an item when none was kept, and none at all when
   /// they cannot be read (the cursor's bound then stands).
   static SentNotes sentNotes(MailboxOpContext& context) {
     SentNotes notes;
     try {
       const std::optional<std::vector<uint8_t>> bytes =
-          context.core.store().settingData(sentNotesKey(context.accountID));
+          context.core.store().settingData(landingNotesKey(context.accountID));
       if (!bytes) return notes;
       const json::Value value = json::parse(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
@@ -445,7 +440,7 @@ protected:
         written["uidValidity"] = note.uidValidity;
         written["uidNext"] = note.uidNext;
       }
-      store.setSettingData(engine::bytesOf(json::write(value)), sentNotesKey(context.accountID));
+      store.setSettingData(engine::bytesOf(json::write(value)), landingNotesKey(context.accountID));
     });
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
@@ -972,6 +967,10 @@ protected:
 };
 
 } // namespace
+
+// The account's notes are one setting, written once per command: a move of a thousand messages is
+// one write, not a thousand.
+std::string landingNotesKey(const AccountID& account) { return "outbox.landing:" + account.rawValue(); }
 
 IMAPLane MailboxOp::lane() const { return IMAPLane::sync; }
 

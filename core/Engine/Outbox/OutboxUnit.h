@@ -61,6 +61,9 @@ public:
   /// effort (nothing when offline or without a Drafts folder). Never fails.
   virtual void deleteServerDraftCopy(const AccountID& accountID,
                                      const InternetMessageID& messageID) = 0;
+  /// The account is gone from the store (its items went with it): what the outbox kept for it
+  /// beside its items goes too. Never fails.
+  virtual void forgetAccount(const AccountID& accountID) = 0;
 };
 
 } // namespace zarodido

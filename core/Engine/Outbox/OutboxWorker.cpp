@@ -128,6 +128,10 @@ bool DefaultOutboxUnit::changesWaitForConnection(const AccountID& accountID) {
   }
 }
 
+void DefaultOutboxUnit::forgetAccount(const AccountID& accountID) {
+  engine::quietly([&] { store().setSettingData(std::nullopt, landingNotesKey(accountID)); });
+}
+
 void DefaultOutboxUnit::outboxLoop(const AccountID& accountID) {
   const std::shared_ptr<AccountRuntime> runtime =
       isolated([&](const Held& held) -> std::shared_ptr<AccountRuntime> {

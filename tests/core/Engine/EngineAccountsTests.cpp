@@ -4,6 +4,8 @@
 
 #include "Auth/AccountSetup.h"
 #include "Engine/Accounts/AccountCheckError.h"
+#include "Engine/EngineSupport.h"
+#include "Engine/Outbox/MailboxOp.h"
 #include "Auth/DefaultSASLResponseBuilder.h"
 #include "Net/LoopbackByteStream.h"
 #include "Net/SMTPClient.h"
@@ -350,6 +352,28 @@ TEST(EngineAccounts, AFailedStoreDeleteKeepsTheAccountRunning) {
   EXPECT_EQ(fixture.engine->core().accountOrder(), std::vector<AccountID>{id});
   EXPECT_TRUE(testsupport::pushTaskOf(*fixture.engine, id)); // push restarted
   fixture.store->setHook({});
+}
+
+// The outbox keeps, beside an account's items, where its moves' destinations stood: that goes
+// with the account, not before a store delete that fails, and never another account's.
+TEST(EngineAccounts, TheOutboxsLandingNotesGoWithTheirAccountAlone) {
+  EngineFixture fixture;
+  const AccountID id = fixture.storedAccount("ann").id;
+  const AccountID other = fixture.storedAccount("bob").id;
+  fixture.engine->start();
+  for (const AccountID& account : {id, other})
+    fixture.store->setSettingData(engine::bytesOf("{}"), landingNotesKey(account));
+  fixture.store->setHook([](const std::string& operation) {
+    if (operation == "deleteAccount")
+      throw MailError::storage(StorageFailureKind::ioError, "locked");
+  });
+  EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }).errorCase(),
+            MailError::Case::storage);
+  EXPECT_TRUE(fixture.store->settingData(landingNotesKey(id)));
+  fixture.store->setHook({});
+  fixture.engine->removeAccount(id);
+  EXPECT_FALSE(fixture.store->settingData(landingNotesKey(id)));
+  EXPECT_TRUE(fixture.store->settingData(landingNotesKey(other)));
 }
 
 TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {

@@ -170,10 +170,15 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
   auto late = std::make_shared<std::string>();
   auto bareTwin = std::make_shared<std::string>();
   auto searchesFaulted = std::make_shared<std::atomic<int>>(0);
+  // While the test's own sync between attempts runs, nothing is faulted: the faults are the
+  // move's and its looks', and a sync whose answer is lost waits out its retry on the virtual
+  // clock, which nothing moves on then.
+  auto testSyncing = std::make_shared<std::atomic<bool>>(false);
   // The account's sync lane, once the engine runs.
   auto lane = std::make_shared<std::atomic<AsyncGate*>>(nullptr);
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
+        if (testSyncing->load()) return false;
         const bool deletedStore = faultOn == " UID STORE " &&
                                   command.find("\\Deleted") == std::string::npos;
         const bool moving = command.find(" UID MOVE ") != std::string::npos ||
@@ -236,7 +241,9 @@ TEST_P(MoveAnswerLostAttackPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt
                                                      c.then == Then::markRead));
   if (c.syncBeforeRetry) {
     ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
+    testSyncing->store(true);
     engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+    testSyncing->store(false);
     // What the case is about: the first attempt's copy listed as a row of its own.
     const auto listed = testsupport::rowsBySubject(peer, {destination}, c.inbox.front().subject);
     ASSERT_TRUE(std::any_of(listed.begin(), listed.end(),

@@ -747,9 +747,17 @@ private:
 // load). Counted beside them: the engine's commands and round trips in a pass (medians), the load
 // average.
 //
+// mbsync starts with a new connection every time (TLS, sign-in), while the engine keeps its
+// sessions between passes, as the app does: with Arg(1) 0 the engine's pass runs on them; with 1
+// its sessions are logged out before each measured pass (not timed), so that its pass connects
+// and signs in as mbsync's does, the like-for-like comparison. Beside the medians, each side's
+// fastest and slowest round and the range of the rounds' own ratios; BRISVANE_BENCH_ROUNDS_SHOWN
+// prints every round.
+//
 //   BRISVANE_BENCH_ROUNDS (default 10) sets the number of rounds.
 void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
   const int count = messageCount(static_cast<int>(state.range(0)));
+  const bool coldSessions = state.range(1) == 1;
   const char* roundsSet = std::getenv("BRISVANE_BENCH_ROUNDS");
   const int rounds = roundsSet ? std::clamp(std::atoi(roundsSet), 1, 19) : 10;
   testsupport::EngineServers servers(1, testsupport::DovecotHarness::hidingCapabilities({"IDLE"}));
@@ -775,6 +783,7 @@ void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
       servers.dovecot().doveadm({"expunge", "-u", "u1", "mailbox", "INBOX", "uid",
                                  spacedUIDs(1 + 2 * round, 100, 200)});
       auto runEngine = [&] {
+        if (coldSessions) account.harness.engine->core().dropSessions(account.runtime);
         commands.begin();
         bench::profileControl("enable");
         const auto [pass, total] = account.timedPass();
@@ -808,6 +817,18 @@ void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
     for (std::size_t i = 0; i < engineTotal.size() && i < mbsync.size(); ++i)
       roundRatios.push_back(engineTotal[i] / mbsync[i]);
     state.counters["engine_over_mbsync_by_round"] = median(roundRatios);
+    state.counters["cold_sessions"] = coldSessions ? 1 : 0;
+    state.counters["engine_min_s"] = *std::min_element(engineTotal.begin(), engineTotal.end());
+    state.counters["engine_max_s"] = *std::max_element(engineTotal.begin(), engineTotal.end());
+    state.counters["mbsync_min_s"] = *std::min_element(mbsync.begin(), mbsync.end());
+    state.counters["mbsync_max_s"] = *std::max_element(mbsync.begin(), mbsync.end());
+    state.counters["by_round_min"] = *std::min_element(roundRatios.begin(), roundRatios.end());
+    state.counters["by_round_max"] = *std::max_element(roundRatios.begin(), roundRatios.end());
+    if (std::getenv("BRISVANE_BENCH_ROUNDS_SHOWN")) {
+      for (std::size_t i = 0; i < roundRatios.size(); ++i)
+        std::fprintf(stderr, "round %zu: engine %.3f s (pass %.3f s), mbsync %.3f s, ratio %.2f\n",
+                     i, engineTotal[i], enginePass[i], mbsync[i], roundRatios[i]);
+    }
     state.counters["engine_commands"] = median(commandCounts);
     state.counters["engine_round_trips"] = median(roundTrips);
     state.counters["load_1min"] = load;
@@ -821,7 +842,8 @@ void BM_SyncIncrementalMixAgainstMbsync(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SyncIncrementalMixAgainstMbsync)
-    ->Arg(20000)
+    ->Args({20000, 0})
+    ->Args({20000, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

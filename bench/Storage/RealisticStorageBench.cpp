@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -663,8 +664,13 @@ double medianOf(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// Indexing the realistic mailbox with the store, then with `notmuch new` (a fresh database each),
-// round after round. The last round's store is kept for the searches.
+// Indexing the realistic mailbox with the store and with `notmuch new` (a fresh database each),
+// round after round, the store first in even rounds and notmuch first in odd ones, so that neither
+// always meets the maildir's files freshly read by the other. notmuch's run ends with its database
+// committed and synced to the disk; the store's indexing ends with its last transactions in the
+// write-ahead log (synchronous = NORMAL), so the checkpoint that puts them into the file and syncs
+// it is timed after the indexing and given beside it (durable_s: both). The last round's store is
+// kept for the searches. Beside the medians, each side's fastest and slowest round.
 void BM_IndexSideBySide(benchmark::State& state) {
   if (!notmuchAvailable()) {
     state.SkipWithError("notmuch is not installed (scripts/install-deps --bench)");
@@ -675,31 +681,56 @@ void BM_IndexSideBySide(benchmark::State& state) {
   const std::string name = realisticName(count, state.range(1));
   for (auto _ : state) {
     std::vector<double> ours;
+    std::vector<double> durable;
     std::vector<double> notmuch;
     std::map<std::string, std::vector<double>> splits;
-    for (std::size_t round = 0; round < sideBySideRounds(); ++round) {
+    const auto oursRound = [&] {
       indexedStores.erase(name);
       IndexedStore indexed = openEmptyStore(realisticStorePath(name));
-      Clock::time_point start = Clock::now();
+      const Clock::time_point start = Clock::now();
       const IndexingSplit split = indexFiles(indexed, mailbox.files);
       ours.push_back(secondsSince(start));
+      indexed.store->read(
+          [](SQLiteDatabase& db) { db.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+      durable.push_back(secondsSince(start));
       splits["store_summaries_s"].push_back(split.summarySeconds);
       splits["store_bodies_s"].push_back(split.bodySeconds);
       splits["prepare_s"].push_back(split.prepareSeconds);
       splits["wait_for_store_s"].push_back(split.waitSeconds);
       indexedStores.emplace(name, std::move(indexed));
+    };
+    const auto notmuchRound = [&] {
       fs::remove_all(mailbox.root / ".notmuch");
-      start = Clock::now();
-      if (runNotmuch(mailbox.root, {"new", "--quiet"}) != 0) {
+      const Clock::time_point start = Clock::now();
+      if (runNotmuch(mailbox.root, {"new", "--quiet"}) != 0)
+        return false;
+      notmuch.push_back(secondsSince(start));
+      return true;
+    };
+    for (std::size_t round = 0; round < sideBySideRounds(); ++round) {
+      if (round % 2 == 1 && !notmuchRound()) {
         state.SkipWithError("notmuch new failed");
         return;
       }
-      notmuch.push_back(secondsSince(start));
+      oursRound();
+      if (round % 2 == 0 && !notmuchRound()) {
+        state.SkipWithError("notmuch new failed");
+        return;
+      }
+      if (std::getenv("BRISVANE_BENCH_ROUNDS_SHOWN"))
+        std::fprintf(stderr, "round %zu: ours %.2f s (durable %.2f s), notmuch %.2f s\n", round,
+                     ours.back(), durable.back(), notmuch.back());
     }
     state.SetIterationTime(medianOf(ours));
     reportIndexing(state, mailbox.files.size(), medianOf(ours));
+    state.counters["durable_s"] = medianOf(durable);
     state.counters["notmuch_new_s"] = medianOf(notmuch);
     state.counters["notmuch_over_ours"] = medianOf(notmuch) / medianOf(ours);
+    state.counters["notmuch_over_ours_durable"] = medianOf(notmuch) / medianOf(durable);
+    state.counters["seconds_min"] = *std::min_element(ours.begin(), ours.end());
+    state.counters["seconds_max"] = *std::max_element(ours.begin(), ours.end());
+    state.counters["notmuch_new_min_s"] = *std::min_element(notmuch.begin(), notmuch.end());
+    state.counters["notmuch_new_max_s"] = *std::max_element(notmuch.begin(), notmuch.end());
     for (const auto& [counter, values] : splits)
       state.counters[counter] = medianOf(values);
   }

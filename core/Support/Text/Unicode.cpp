@@ -82,13 +82,15 @@ private:
   UText utext_ = UTEXT_INITIALIZER;
 };
 
-// In ASCII only CR LF joins two bytes into one character.
+// In ASCII only CR LF joins two bytes into one character: the bytes of the one starting at `at`.
+std::size_t unicodeASCIICharacterLength(std::string_view text, std::size_t at) {
+  return text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n' ? 2 : 1;
+}
+
 std::size_t unicodeASCIICount(std::string_view text) {
-  std::size_t count = text.size();
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] == '\r' && text[i + 1] == '\n')
-      --count;
-  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += unicodeASCIICharacterLength(text, i))
+    ++count;
   return count;
 }
 
@@ -313,6 +315,17 @@ std::vector<std::string_view> characters(std::string_view text) {
   std::vector<std::string_view> out;
   if (text.empty())
     return out;
+  if (unicodeIsASCII(text)) {
+    // Subject keys and the like split every message's text: most of it is ASCII, which needs no
+    // segmenter.
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length = unicodeASCIICharacterLength(text, i);
+      out.push_back(text.substr(i, length));
+      i += length;
+    }
+    return out;
+  }
   UnicodeBoundaries b(text);
   int32_t start = b->first();
   for (int32_t end = b->next(); end != icu::BreakIterator::DONE; end = b->next()) {

@@ -124,6 +124,32 @@ TEST(UnicodeCharacters, PrefixAndSuffixKeepWholeClusters) {
   EXPECT_EQ(characters(text), expected);
 }
 
+// An ASCII text is split without the segmenter; it must split as the segmenter does, which
+// still splits the same text with a non-ASCII letter after it (a boundary stands before that
+// letter whatever precedes it). Every ASCII byte from a fixed seed, CR and LF often.
+TEST(UnicodeCharacters, SplitsASCIIAsTheSegmenterDoes) {
+  std::mt19937 random(86);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string text;
+    const int length = 1 + static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i) {
+      const unsigned pick = random() % 4;
+      text += pick == 0 ? '\r' : pick == 1 ? '\n' : static_cast<char>(random() % 0x80);
+    }
+    const std::string followed = text + kEAcuteComposed;
+    std::vector<std::string_view> segmented = characters(followed);
+    ASSERT_FALSE(segmented.empty());
+    EXPECT_EQ(segmented.back(), kEAcuteComposed) << testing::PrintToString(text);
+    segmented.pop_back();
+    const std::vector<std::string_view> split = characters(text);
+    EXPECT_EQ(std::vector<std::string>(split.begin(), split.end()),
+              std::vector<std::string>(segmented.begin(), segmented.end()))
+        << testing::PrintToString(text);
+  }
+  const std::vector<std::string_view> expected = {"a", "\r\n", "\n", "\r", "\r\n", "\x7F", "\r"};
+  EXPECT_EQ(characters("a\r\n\n\r\r\n\x7F\r"), expected);
+}
+
 TEST(UnicodeCharacters, ByteCapStopsAtACharacterBoundary) {
   const std::string text = "ab" + kEAcuteDecomposed + "c";  // bytes: a b e U+0301(2) c
   struct Case {

@@ -327,8 +327,13 @@ protected:
   /// The copies of the selected landing folder that may be each operation's message, found by
   /// its Message-ID, by item (an operation without one is left out): those the store does not
   /// hold there and that are newer than its last sync of the folder (any, when the folder was
-  /// renumbered). A copy the store holds is another message with the same Message-ID, not one
-  /// the move made; so is one from before the store's last sync.
+  /// renumbered), and that fit its stored row (see fitsRow). A copy the store holds is another
+  /// message with the same Message-ID, not one the move made; so is one from before the store's
+  /// last sync. A Message-ID alone does not make a copy the message's: another message carrying
+  /// it (a reply tool that reuses it, a sender's resend) may arrive while the answer is lost, and
+  /// taken for the message's copy it would have the message expunged from its source. Where the
+  /// row cannot be read, or there are more copies than are compared, every copy by Message-ID
+  /// stays a candidate.
   static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
   findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
              const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
@@ -336,11 +341,31 @@ protected:
     std::vector<const ResolvedOp*> all;
     for (const ResolvedOp& op : ops) all.push_back(&op);
     const NewCopies fresh = newCopies(folder, stale, all, context);
+    std::set<IMAPUID> candidates;
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
       for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID))
-        if (fresh.mayBe(uid)) copies.push_back(uid);
+        if (fresh.mayBe(uid)) {
+          copies.push_back(uid);
+          candidates.insert(uid);
+        }
+    }
+    if (candidates.empty() || candidates.size() > unheldCopyLimit) return found;
+    std::map<IMAPUID, IMAPMessageSummary> summaries;
+    for (IMAPMessageSummary& summary : session.fetchSummaries(
+             UIDSet::fromUIDs(std::vector<IMAPUID>(candidates.begin(), candidates.end())),
+             SummaryFetchOptions::listSync))
+      summaries.emplace(summary.uid, std::move(summary));
+    for (const ResolvedOp& op : ops) {
+      if (!op.internetID) continue;
+      const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+          std::nullopt, [&] { return context.core.store().message(op.messageID); });
+      if (!row || !row->fields.internalDate) continue;
+      std::erase_if(found[op.item.id], [&](const IMAPUID& uid) {
+        const auto summary = summaries.find(uid);
+        return summary == summaries.end() || !fitsRow(summary->second, *row, op.internetID);
+      });
     }
     return found;
   }

@@ -340,16 +340,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"movedAwayFirstDupInDestination", "u5", Server::full, {alpha}, {alphaDup},
              First::archive, moveCmd, {1}, refused, Other::movesAlphaAwayFirst, Then::markRead,
              {{"alpha", "Other"}, {"alpha-dup", "Archive"}}, {}, {{"alpha-dup", false}}},
-        // A copy with alpha's Message-ID arrives in the destination as the lookup looks: two
-        // copies may be the message, neither is bound, and what follows is not done (the app
-        // hears it) rather than done to the other message.
+        // Another message with alpha's Message-ID arrives in the destination as the lookup
+        // looks: two copies carry it, and only alpha's own fits its stored row (subject, size,
+        // date), so alpha is bound and what follows is done to it, never to the other message.
         Case{"twinArrivesAtLookupWithReadMark", "u6", Server::full, {alpha}, {}, First::archive,
              moveCmd, {1}, dropped, Other::deliversTwinAtLookup, Then::markRead,
              {{"alpha", "Archive"}, {"alpha-late", "Archive"}}, {},
-             {{"alpha", false}, {"alpha-late", false}}},
+             {{"alpha", true}, {"alpha-late", false}}},
         Case{"twinArrivesAtLookupThenUndo", "u7", Server::full, {alpha}, {}, First::archive,
              moveCmd, {1}, garbled, Other::deliversTwinAtLookup, Then::undo,
-             {{"alpha", "Archive"}, {"alpha-late", "Archive"}}},
+             {{"alpha", "INBOX"}, {"alpha-late", "Archive"}}},
         // The source renumbered during the lookup.
         Case{"sourceRenumberedWithIDReadMark", "u8", Server::full, {alpha}, {}, First::archive,
              moveCmd, {1}, dropped, Other::renumbersSourceAtLookup, Then::markRead,
@@ -427,15 +427,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"moveAndLooksRefusedSyncedWithoutID", "u20", Server::full, {alphaBare}, {},
              First::archive, moveCmd, {1, 2, 3}, refused, Other::looksFailTwice, Then::markRead,
              {{"alpha", "Archive"}}, {}, {{"alpha", true}}, true},
-        // Two messages with one Message-ID archived together, the answer lost: each copy may be
-        // either message, so neither is bound and what follows is not done (the app hears it).
+        // Two messages with one Message-ID archived together, the answer lost: each copy carries
+        // the Message-ID of both, and each fits one message's stored row alone (subject, size),
+        // so each is bound to its own and what follows is done to both.
         Case{"groupSameIDPairDroppedWithReadMark", "u13", Server::full, {alpha, alphaDup}, {},
              First::archive, moveCmd, {1}, dropped, Other::nothing, Then::markRead,
              {{"alpha", "Archive"}, {"alpha-dup", "Archive"}}, {},
-             {{"alpha", false}, {"alpha-dup", false}}},
+             {{"alpha", true}, {"alpha-dup", true}}},
         Case{"groupSameIDPairGarbledThenUndo", "u14", Server::full, {alpha, alphaDup}, {},
              First::archive, moveCmd, {1}, garbled, Other::nothing, Then::undo,
-             {{"alpha", "Archive"}, {"alpha-dup", "Archive"}}},
+             {{"alpha", "INBOX"}, {"alpha-dup", "INBOX"}}},
         // A server with MOVE but without UIDPLUS names no new UIDs: every move is placed by the
         // lookup, with no answer lost.
         Case{"moveOnlySameIDPairNoFault", "u1", Server::moveOnly, {alpha, alphaDup}, {},

@@ -1,0 +1,458 @@
+// Hostile probes of the retry of a move (or a delete into Trash) whose command went out and whose
+// answer was lost, against Dovecot with the answers swapped inside TLS
+// (tests/support/EngineFaultyAnswers.h), and with a command cut off as it was written (it never
+// reaches the server, the connection ends or stays silent: the client cannot know which). The
+// shapes: another message carrying the moved message's Message-ID (or an exact twin without
+// one) arriving in the destination between the command and the look; the app quitting and
+// starting again meanwhile; the destination renumbered after the note of where it stood was
+// kept; another client expunging the copy; every look refused past the attempt cap; two moves
+// of one message queued back to back; a group of 50. On a server with MOVE and on one without
+// (whose move is a COPY, a STORE and an EXPUNGE). Each case ends with a sync of every folder and
+// the end check of MoveAnswerLostProbe.h: each message held once where the user last put it,
+// rows bound to the server's copies with their flags, nothing left in the outbox, another
+// message never read by what the user did to this one, and the app never told a message is gone
+// that is still on the server.
+
+#include "support/EngineFaultyAnswers.h"
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
+#include "support/MoveAnswerLostProbe.h"
+#include "support/ServerCopies.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <iostream>
+#include <sstream>
+
+namespace zarodido::move_answer_lost_break_peer {
+
+using testsupport::awaitUntil;
+using testsupport::EngineServers;
+using testsupport::FaultyAnswers;
+using testsupport::OutboxPeer;
+using testsupport::ProbeEnd;
+
+/// A command cut off as the client writes it: the first line a predicate names (and everything
+/// after it on that connection) never reaches the server; the connection then ends at once, or
+/// stays silent until released or closed (the wait is a FaultyAnswers' that faults nothing).
+/// Thread-safe.
+class CutCommand {
+public:
+  CutCommand(std::function<bool(const std::string&)> matches, bool holds)
+      : matches_(std::move(matches)), holds_(holds) {}
+  bool cut() const { return cut_.load(); }
+  void release() { silence_.release(); }
+  // ---- used by the streams ----
+  bool takes(const std::string& line) {
+    if (cut_.load() || !matches_(line)) return false;
+    return !cut_.exchange(true);
+  }
+  bool holds() const { return holds_; }
+  void awaitRelease(const std::function<bool()>& closing) { silence_.awaitRelease(closing); }
+  void wake() { silence_.wake(); }
+
+private:
+  std::function<bool(const std::string&)> matches_;
+  bool holds_;
+  std::atomic<bool> cut_ = false;
+  FaultyAnswers silence_{FaultyAnswers::Rule{[](const std::string&) { return false; },
+                                             [](int) { return false; }, "", false, false, false}};
+};
+
+class CutStream final : public ByteStream {
+public:
+  CutStream(std::unique_ptr<ByteStream> inner, std::shared_ptr<CutCommand> cut)
+      : inner_(std::move(inner)), cut_(std::move(cut)) {}
+  void open() override { inner_->open(); }
+  void upgradeToTLS(const std::string& serverName) override { inner_->upgradeToTLS(serverName); }
+  void close() noexcept override {
+    closing_ = true;
+    cut_->wake();
+    inner_->close();
+  }
+  void write(const std::vector<uint8_t>& bytes) override {
+    if (dead_) return;
+    sent_.append(bytes.begin(), bytes.end());
+    std::string through;
+    for (std::size_t end; (end = sent_.find("\r\n")) != std::string::npos;) {
+      const std::string line = sent_.substr(0, end);
+      if (cut_->takes(line)) {
+        dead_ = true;
+        sent_.clear();
+        break;
+      }
+      through += sent_.substr(0, end + 2);
+      sent_.erase(0, end + 2);
+    }
+    if (!through.empty()) inner_->write(std::vector<uint8_t>(through.begin(), through.end()));
+  }
+  std::vector<uint8_t> read(int64_t maxLength) override {
+    if (dead_) {
+      if (cut_->holds()) cut_->awaitRelease([this] { return closing_.load(); });
+      return {};
+    }
+    return inner_->read(maxLength);
+  }
+
+private:
+  std::unique_ptr<ByteStream> inner_;
+  std::shared_ptr<CutCommand> cut_;
+  std::string sent_;
+  std::atomic<bool> dead_ = false;
+  std::atomic<bool> closing_ = false;
+};
+
+/// How the move's command (its first UID MOVE, or UID COPY without MOVE) fares.
+enum class Fault {
+  /// The server does it; the client gets a garbled completion, nothing of the server's answer.
+  garbled,
+  /// The server does it; the client gets a BYE, then silence until the app quits.
+  droppedHeld,
+  /// The command never reaches the server; the connection ends as it is written.
+  cut,
+  /// The command never reaches the server; the connection stays silent until the app quits.
+  cutHeld,
+  /// None: the command and its answer go through (what the shape does without a lost answer).
+  none,
+};
+
+/// What another client does as the move's command is written (before it reaches the server).
+enum class AtCommand {
+  nothing,
+  /// Delivers another message ("alpha-other", another subject and body) with alpha's Message-ID
+  /// into the destination.
+  namesakeArrives,
+  /// Moves an exact copy of alpha (kept in "Other", no Message-ID) into the destination.
+  twinArrives,
+  /// Gives the destination another UIDVALIDITY (the note kept names the old one).
+  renumbersDestination,
+};
+
+/// What another client does while the app is down (cases with a restart).
+enum class AtRestart {
+  nothing,
+  /// Expunges the copy the lost command made in the destination.
+  expungesCopy,
+};
+
+struct Case {
+  const char* name;
+  const char* user;
+  bool noMove;
+  Fault fault;
+  AtCommand atCommand;
+  /// Whether the app quits and starts again after the fault (once the command was cut, or the
+  /// server holds the copy).
+  bool restart;
+  AtRestart atRestart;
+  /// Whether a read mark is queued behind the move.
+  bool markRead;
+  /// How many messages the move takes (alpha; with more, alpha and m01...).
+  int messages = 1;
+  /// Whether alpha carries a Message-ID.
+  bool withID = true;
+  /// Whether the destination holds "alpha-other" (alpha's Message-ID) from the start.
+  bool namesakeHeld = false;
+  /// Whether the first SELECTs of the destination after the command (the looks) are refused, 12
+  /// of them: past the attempt cap.
+  bool looksRefused = false;
+  /// Whether a move on to "Other" is queued behind the archive.
+  bool movedOn = false;
+  /// Where alpha should end ("" for the default: Archive, or Other when moved on).
+  const char* alphaEndsIn = "";
+  /// How many copies of the subject alpha the destination should hold at the end.
+  int alphaCopies = 1;
+  /// Whether the move is a delete into Trash (else an archive).
+  bool deletion = false;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* garbled = "$T ZZZ garbled beyond reading";
+constexpr const char* dropped = "* BYE shutting down";
+constexpr const char* refused = "$T NO [SERVERBUG] internal error";
+
+class MoveAnswerLostBreakPeerTest : public ::testing::TestWithParam<Case> {
+protected:
+  static EngineServers& serversFor(const Case& c) {
+    if (c.noMove) {
+      if (!noMove_)
+        noMove_ = new EngineServers(24, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+      return *noMove_;
+    }
+    if (!full_) full_ = new EngineServers(24);
+    return *full_;
+  }
+  static void TearDownTestSuite() {
+    delete full_;
+    delete noMove_;
+    full_ = noMove_ = nullptr;
+  }
+  static EngineServers* full_;
+  static EngineServers* noMove_;
+};
+
+EngineServers* MoveAnswerLostBreakPeerTest::full_ = nullptr;
+EngineServers* MoveAnswerLostBreakPeerTest::noMove_ = nullptr;
+
+std::string messageText(const OutboxPeer& peer, const std::string& subject,
+                        const std::optional<std::string>& idOf, const std::string& body) {
+  std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
+                     subject + "\r\n";
+  if (idOf) text += "Message-ID: <" + peer.messageID(*idOf) + ">\r\n";
+  return text + "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n" + body + "\r\n";
+}
+
+TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
+  const Case& c = GetParam();
+  EngineServers& servers = serversFor(c);
+  const std::string user = c.user;
+  auto& dovecot = servers.dovecot();
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
+  const std::string destination = c.deletion ? "Trash" : "Archive";
+  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+
+  const AtCommand atCommand = c.atCommand;
+  auto commandSeen = std::make_shared<std::atomic<bool>>(false);
+  std::function<void()> atCommandDo = [&servers, user, destination, atCommand] {
+    auto& server = servers.dovecot();
+    switch (atCommand) {
+    case AtCommand::nothing:
+      break;
+    case AtCommand::namesakeArrives:
+      server.deliver(user, destination,
+                     "From: Bob <bob@example.test>\r\nTo: someone@example.test\r\nSubject: "
+                     "alpha-other\r\nMessage-ID: <alpha." +
+                         user +
+                         "@example.test>\r\nDate: Wed, 6 Mar 2024 11:00:00 +0000\r\n\r\n"
+                         "Another message, same Message-ID.\r\n");
+      break;
+    case AtCommand::twinArrives:
+      server.doveadm({"move", "-u", user, destination, "mailbox", "Other", "all"});
+      break;
+    case AtCommand::renumbersDestination:
+      server.setUIDValidity(user, destination, 4747);
+      break;
+    }
+  };
+  const bool heard = c.fault == Fault::garbled || c.fault == Fault::droppedHeld;
+  auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [=](const std::string& command) {
+        if (command.find(moving) == std::string::npos || commandSeen->exchange(true)) return false;
+        atCommandDo();
+        return true;
+      },
+      [heard](int n) { return heard && n == 1; },
+      c.fault == Fault::garbled ? garbled : dropped, true, c.fault == Fault::droppedHeld,
+      c.fault == Fault::droppedHeld});
+  auto cut = std::make_shared<CutCommand>(
+      [moving, cuts = c.fault == Fault::cut || c.fault == Fault::cutHeld](const std::string& line) {
+        return cuts && line.find(moving) != std::string::npos;
+      },
+      c.fault == Fault::cutHeld);
+  const bool looksRefused = c.looksRefused;
+  auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [=](const std::string& command) {
+        return looksRefused && commandSeen->load() && command.find(" SELECT ") != std::string::npos &&
+               command.find(destination) != std::string::npos;
+      },
+      [](int n) { return n <= 12; }, refused, true, false, false});
+  OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
+                  [answers, cut, looks](std::shared_ptr<const ByteStreamFactory> inner) {
+                    auto cutting = std::make_shared<testsupport::answerscanning::Factory<
+                        CutStream, CutCommand>>(std::move(inner), cut);
+                    return testsupport::faultyStreams(
+                        testsupport::faultyStreams(std::move(cutting), answers), looks);
+                  });
+
+  std::vector<std::string> subjects = {"alpha"};
+  for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
+  for (const std::string& subject : subjects)
+    servers.deliver(user, messageText(peer, subject,
+                                      subject == "alpha" && !c.withID
+                                          ? std::nullopt
+                                          : std::optional<std::string>(subject),
+                                      "Hello there, " + subject + "."));
+  if (c.namesakeHeld)
+    servers.deliver(user,
+                    messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
+                    destination);
+  if (c.atCommand == AtCommand::twinArrives)
+    dovecot.doveadm({"copy", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+  peer.start();
+  auto runtime = peer.harness.engine->core().runtime(peer.account);
+  std::vector<MessageID> ids;
+  for (const std::string& subject : subjects)
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
+      ids.push_back(row.id);
+  ASSERT_EQ(ids.size(), subjects.size());
+  auto events = peer.harness.engine->events();
+  while (events->tryNext()) {
+  }
+
+  {
+    AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+    if (c.deletion) {
+      peer.harness.engine->delete_(ids);
+    } else {
+      peer.harness.engine->archive(ids);
+    }
+    ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+    if (c.markRead) peer.harness.engine->markRead(ids, true);
+    if (c.movedOn) peer.harness.engine->move(ids, peer.folder("Other").id);
+  }
+  if (c.restart) {
+    if (heard) {
+      ASSERT_TRUE(awaitUntil([&] {
+        return !testsupport::serverCopies(dovecot, user, destination, subjects.back()).empty();
+      })) << "the server never made the copy";
+    } else {
+      ASSERT_TRUE(awaitUntil([&] { return cut->cut(); })) << "the command never went out";
+    }
+    while (events->tryNext()) {
+    }
+    runtime.reset();
+    events.reset();
+    peer.harness.restart();
+    if (c.atRestart == AtRestart::expungesCopy) {
+      dovecot.doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", destination, "subject",
+                       "alpha"});
+      dovecot.doveadm({"expunge", "-u", user, "mailbox", destination, "deleted"});
+    }
+    events = peer.harness.engine->events();
+    peer.harness.engine->start();
+  }
+  peer.settle();
+  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
+    peer.harness.clock->advance(600);
+    peer.settle();
+  }
+  EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
+  if (heard) {
+    EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+  } else if (c.fault != Fault::none) {
+    EXPECT_TRUE(cut->cut()) << "the move's command was not cut";
+  }
+  if (c.looksRefused) {
+    EXPECT_EQ(looks->faulted(), 12) << "looks refused";
+  }
+
+  const std::string alphaWhere =
+      *c.alphaEndsIn ? c.alphaEndsIn : (c.movedOn ? "Other" : destination.c_str());
+  std::vector<ProbeEnd> ends;
+  for (const std::string& subject : subjects)
+    ends.push_back(ProbeEnd{subject, subject == "alpha" ? alphaWhere : (c.movedOn ? "Other" : destination),
+                            subject == "alpha" ? c.alphaCopies : 1,
+                            c.markRead ? std::optional<bool>(true) : std::nullopt});
+  if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
+    ends.push_back(ProbeEnd{"alpha-other", destination, 1, false});
+  // What the app is told is gathered here (and printed), across the end check's sync.
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {nullptr, true});
+  const std::string gone =
+      MailError::storage(StorageFailureKind::notFound, "message no longer on the server")
+          .errorDescription();
+  int goneNotices = 0;
+  std::ostringstream told;
+  while (auto event = events->tryNext())
+    if (const auto* failure = event->as<EngineEvent::SyncError>()) {
+      goneNotices += failure->error.errorDescription() == gone;
+      told << failure->error << "; ";
+    }
+  std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
+  if (c.atRestart != AtRestart::expungesCopy) {
+    EXPECT_EQ(goneNotices, 0) << "times the app was told a message is no longer on the server";
+  }
+}
+
+using F = Fault;
+using A = AtCommand;
+using R = AtRestart;
+
+// Another message carrying the moved message's Message-ID is told from the move's copy by its
+// fit to the stored row (size, internal date, subject, date): it is never bound to the user's
+// row nor given the user's follow-ups, and the user's message is never expunged for it.
+
+INSTANTIATE_TEST_SUITE_P(
+    Breaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        // Another message with alpha's Message-ID arrives in the destination as the command goes
+        // out; the command never reaches the server: the look finds one "new" copy with the
+        // Message-ID, and it is not alpha's.
+        Case{"moveCutNamesakeArrivesReadMark", "u1", false, F::cut, A::namesakeArrives, false,
+             R::nothing, true},
+        Case{"moveCutHeldNamesakeArrivesRestartReadMark", "u2", false, F::cutHeld,
+             A::namesakeArrives, true, R::nothing, true},
+        Case{"copyCutNamesakeArrivesReadMark", "u3", true, F::cut, A::namesakeArrives, false,
+             R::nothing, true},
+        Case{"copyCutHeldNamesakeArrivesRestartReadMark", "u4", true, F::cutHeld,
+             A::namesakeArrives, true, R::nothing, true},
+        // ... the command carried out, its answer lost: two copies with the Message-ID.
+        Case{"copyDroppedNamesakeArrivesRestartReadMark", "u5", true, F::droppedHeld,
+             A::namesakeArrives, true, R::nothing, true},
+        Case{"moveGarbledNamesakeArrivesReadMark", "u6", false, F::garbled, A::namesakeArrives,
+             false, R::nothing, true},
+        // The note is stale: the destination renumbered as the command went out, another
+        // message with alpha's Message-ID held there from before.
+        Case{"copyGarbledRenumberedNamesakeHeldReadMark", "u7", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, true},
+        Case{"copyDroppedRenumberedNamesakeHeldRestart", "u8", true, F::droppedHeld,
+             A::renumbersDestination, true, R::nothing, false, 1, true, true},
+        // Another client expunges the lost command's copy while the app is down: the message is
+        // still in the inbox, never lost.
+        Case{"copyDroppedRestartCopyExpunged", "u9", true, F::droppedHeld, A::nothing, true,
+             R::expungesCopy, false},
+        // Every look refused, past the attempt cap: never left in both folders.
+        Case{"copyGarbledLooksRefusedPastCap", "u10", true, F::garbled, A::nothing, false,
+             R::nothing, false, 1, true, false, true},
+        Case{"moveGarbledLooksRefusedPastCapReadMark", "u11", false, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true},
+        // Archived, then moved on, queued back to back; the archive's answer lost and a restart.
+        Case{"copyDroppedMovedOnRestart", "u12", true, F::droppedHeld, A::nothing, true,
+             R::nothing, false, 1, true, false, false, true},
+        Case{"moveCutHeldMovedOnRestart", "u13", false, F::cutHeld, A::nothing, true, R::nothing,
+             false, 1, true, false, false, true},
+        // A group of 50, the answer lost, a restart.
+        Case{"copyDroppedGroupOf50RestartReadMark", "u14", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 50},
+        Case{"copyCutHeldGroupOf50Restart", "u15", true, F::cutHeld, A::nothing, true, R::nothing,
+             false, 50},
+        // An exact twin without a Message-ID arrives as the command, cut, goes out. Nothing tells
+        // it from the move's copy (byte for byte the same, flags aside): it is taken for it and
+        // the message finished in the source, one copy left, the message whole.
+        Case{"copyCutBareTwinArrives", "u16", true, F::cut, A::twinArrives, false, R::nothing,
+             false, 1, false, false, false, false, "", 1},
+        // The same into Trash (a delete).
+        Case{"trashCopyCutNamesakeArrivesReadMark", "u17", true, F::cut, A::namesakeArrives,
+             false, R::nothing, true, 1, true, false, false, false, "Trash", 1, true},
+        Case{"trashMoveCutNamesakeArrivesReadMark", "u17", false, F::cut, A::namesakeArrives,
+             false, R::nothing, true, 1, true, false, false, false, "Trash", 1, true},
+        // Another message with alpha's Message-ID arrives; the command is cut, nothing queued
+        // behind it: is the message moved at all, and where is it listed?
+        Case{"moveCutNamesakeArrivesAlone", "u18", false, F::cut, A::namesakeArrives, false,
+             R::nothing, false},
+        Case{"copyCutHeldNamesakeArrivesRestartAlone", "u18", true, F::cutHeld,
+             A::namesakeArrives, true, R::nothing, false},
+        // A stale note with nothing arriving: the command cut, the destination renumbered as it
+        // went out, another message with alpha's Message-ID held there from before (a row of
+        // its own): under the new numbering every copy with the Message-ID may be alpha's.
+        Case{"copyCutRenumberedNamesakeHeldReadMark", "u19", true, F::cut, A::renumbersDestination,
+             false, R::nothing, true, 1, true, true},
+        Case{"moveCutRenumberedNamesakeHeldReadMark", "u19", false, F::cut,
+             A::renumbersDestination, false, R::nothing, true, 1, true, true},
+        Case{"copyCutRenumberedReadMark", "u20", true, F::cut, A::renumbersDestination, false,
+             R::nothing, true},
+        // Controls: the same arrivals with nothing lost.
+        Case{"moveNoFaultNamesakeArrivesReadMark", "u21", false, F::none, A::namesakeArrives,
+             false, R::nothing, true},
+        Case{"copyNoFaultNamesakeArrivesReadMark", "u21", true, F::none, A::namesakeArrives,
+             false, R::nothing, true},
+        Case{"copyNoFaultRenumberedNamesakeHeldReadMark", "u22", true, F::none,
+             A::renumbersDestination, false, R::nothing, true, 1, true, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::move_answer_lost_break_peer

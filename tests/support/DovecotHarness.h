@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -89,8 +90,21 @@ public:
   /// on its standard input. Returns its output; throws std::runtime_error with the output when it
   /// fails or takes longer than 30 s.
   std::string doveadm(const std::vector<std::string>& args, const std::string& input = "") const {
-    std::filesystem::path in = path("doveadm.in");
-    std::filesystem::path out = path("doveadm.out");
+    // Files of this call alone: a test may call doveadm from two threads at once (the main
+    // thread polling the server while a fault rule on the engine's thread delivers), and a
+    // shared input file truncated under a running save stores an empty message.
+    static std::atomic<uint64_t> calls{0};
+    const std::string name = "doveadm-" + std::to_string(++calls);
+    const std::filesystem::path in = path(name + ".in");
+    const std::filesystem::path out = path(name + ".out");
+    struct Removed {
+      std::filesystem::path in, out;
+      ~Removed() {
+        std::error_code ignored;
+        std::filesystem::remove(in, ignored);
+        std::filesystem::remove(out, ignored);
+      }
+    } removed{in, out};
     {
       std::ofstream file(in, std::ios::binary | std::ios::trunc);
       file << input;

@@ -333,10 +333,13 @@ protected:
   /// it (a reply tool that reuses it, a sender's resend) may arrive while the answer is lost, and
   /// taken for the message's copy it would have the message expunged from its source. Where the
   /// row cannot be read, or there are more copies than are compared, every copy by Message-ID
-  /// stays a candidate.
+  /// stays a candidate. `unfit` gets the items whose only copies by Message-ID fit not: gone from
+  /// the source, such a message is not told missing (a server that kept no internal date on its
+  /// copy would otherwise have the message dropped while it sits in the landing folder).
   static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
   findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
-             const std::vector<ResolvedOp>& ops, MailboxOpContext& context) {
+             const std::vector<ResolvedOp>& ops, MailboxOpContext& context,
+             std::unordered_set<OutboxItemID>& unfit) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
     std::vector<const ResolvedOp*> all;
     for (const ResolvedOp& op : ops) all.push_back(&op);
@@ -362,10 +365,13 @@ protected:
       const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
           std::nullopt, [&] { return context.core.store().message(op.messageID); });
       if (!row || !row->fields.internalDate) continue;
-      std::erase_if(found[op.item.id], [&](const IMAPUID& uid) {
+      std::vector<IMAPUID>& copies = found[op.item.id];
+      const bool any = !copies.empty();
+      std::erase_if(copies, [&](const IMAPUID& uid) {
         const auto summary = summaries.find(uid);
         return summary == summaries.end() || !fitsRow(summary->second, *row, op.internetID);
       });
+      if (any && copies.empty()) unfit.insert(op.item.id);
     }
     return found;
   }
@@ -489,7 +495,8 @@ protected:
     // operation of the group may be it too; several that may be (a twin another client put
     // there, two messages with one Message-ID) tell nothing, and the message is placed by
     // whether the source still holds it.
-    const auto landed = findLanded(session, landing, landingStale, ops, context);
+    std::unordered_set<OutboxItemID> unfit;
+    const auto landed = findLanded(session, landing, landingStale, ops, context, unfit);
     std::map<IMAPUID, int> claimed;
     for (const auto& [item, copies] : landed)
       for (const IMAPUID& uid : copies) ++claimed[uid];
@@ -563,6 +570,10 @@ protected:
         // source (or on a server whose copy may have landed) it is untold; still in the source of
         // a server that moves whole, it was not moved.
         if (!inSource || copied) result.untold.push_back(op);
+      } else if (gone && unfit.contains(id)) {
+        // Gone from the source, and the landing folder holds copies with its Message-ID that fit
+        // not its stored row: one of them may still be it (a server that changed its date).
+        result.untold.push_back(op);
       } else if (gone) {
         result.missing.push_back(op); // in neither folder
       } else if (!inSource) {

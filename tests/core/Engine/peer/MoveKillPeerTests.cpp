@@ -447,8 +447,18 @@ void runOnce(EngineServers& servers, uint64_t runSeed) {
   if (::testing::Test::HasFailure()) std::cout << testsupport::readTextFile(log) << std::endl;
 }
 
-/// Runs that showed faults, by their own seed.
-const std::vector<uint64_t> fixedRuns = {};
+/// Runs that showed faults, by their own seed: killed after the answer with the item completed
+/// before its row was bound, a message without a Message-ID kept its row bound to no copy beside
+/// the one the sync stored.
+const std::vector<uint64_t> fixedRuns = {
+    10085851507631822303u, // archive of delta, with MOVE
+    16380046510362448204u, // archive of beta, without MOVE
+    16108879895265401932u, // archive of alpha, delta and gamma, without MOVE
+    11334752108986890736u, // delete of delta and alpha, with MOVE
+    1541007944934394171u,  // delete of alpha and beta, without MOVE
+    8565465861197056856u,  // undo of delta's archive, with MOVE
+    2393067764219216003u,  // undo of beta's archive, without MOVE
+};
 
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
   EngineServers withMove(1);

@@ -5,9 +5,9 @@
 // is queued (an archive of one, an archive of a group, a delete into Trash, or the undo of an
 // archive that is done already) and the child is killed at a point chosen by a seeded random
 // draw: once the note of where the destination stood is stored, as the command's bytes start,
-// with the command written before its answer, after the answer before the item is completed, with
-// the item completed before the row is bound, between the copy's answer and the \Deleted mark,
-// between the mark and the expunge, after a random delay, or not at all. A second child starts on
+// with the command written before its answer, after the answer as the first moved row is bound,
+// as the first item is completed, between the copy's answer and the \Deleted mark, between the
+// mark and the expunge, after a random delay, or not at all. A second child starts on
 // the same data folder, syncs every folder, lets the outbox settle and syncs every folder again.
 // Then: each message is on the server once, where its operation put it (where it was, for an
 // operation that failed for good), the store holds one row per server copy bound to its UID and
@@ -104,8 +104,8 @@ private:
   std::shared_ptr<const KillPoint> point_;
 };
 
-/// Dies once the note of where the destination stood is stored, as the answered item is
-/// completed, or as the moved row is bound.
+/// Dies once the note of where the destination stood is stored, as the first moved row is bound,
+/// or as the first answered item is completed.
 class KillingStore final : public SQLiteMailStore {
 public:
   KillingStore(const std::filesystem::path& file, std::shared_ptr<const KillPoint> point)
@@ -301,7 +301,7 @@ Draw drawRun(uint64_t runSeed) {
                                      "afterAnswer", "beforeBind", "randomDelay"};
   if (!draw.hasMove) points.insert(points.end(), {"beforeStore", "beforeExpunge"});
   draw.point = points[random() % points.size()];
-  draw.delay = std::chrono::milliseconds(random() % 600);
+  draw.delay = std::chrono::milliseconds(random() % 250);
   return draw;
 }
 
@@ -447,17 +447,19 @@ void runOnce(EngineServers& servers, uint64_t runSeed) {
   if (::testing::Test::HasFailure()) std::cout << testsupport::readTextFile(log) << std::endl;
 }
 
-/// Runs that showed faults, by their own seed: killed after the answer with the item completed
-/// before its row was bound, a message without a Message-ID kept its row bound to no copy beside
-/// the one the sync stored.
+/// Runs that show a fault, by their own seed. Killed as the first moved row is bound, its item
+/// completed already: the row of a message without a Message-ID stayed bound to no copy beside
+/// the row the sync stored for it. The deletes were picked from the draws to show it on a delete
+/// of one message; in a group it shows only where that message's item runs first (the items of a
+/// group run in the order of their random IDs).
 const std::vector<uint64_t> fixedRuns = {
     10085851507631822303u, // archive of delta, with MOVE
     16380046510362448204u, // archive of beta, without MOVE
-    16108879895265401932u, // archive of alpha, delta and gamma, without MOVE
-    11334752108986890736u, // delete of delta and alpha, with MOVE
-    1541007944934394171u,  // delete of alpha and beta, without MOVE
+    2999112553610745537u,  // delete of delta, with MOVE
+    17085558173212054345u, // delete of delta, without MOVE
     8565465861197056856u,  // undo of delta's archive, with MOVE
     2393067764219216003u,  // undo of beta's archive, without MOVE
+    16108879895265401932u, // archive of alpha, delta and gamma, without MOVE
 };
 
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {

@@ -349,12 +349,8 @@ std::optional<std::vector<MailAddress>> addressListCommonForm(std::string_view t
     return std::nullopt; // words around an address: the general reading closes up its "@"
   }
   address = trimSpaces(address);
-  std::string cleaned;
-  cleaned.reserve(address.size());
-  for (const char c : address) {
-    if (c != ' ')
-      cleaned.push_back(c);
-  }
+  std::string cleaned(address);
+  std::erase(cleaned, ' ');
   std::vector<MailAddress> list;
   const std::size_t lastAt = cleaned.rfind('@');
   if (cleaned.size() > addressMaxBytes || lastAt == std::string::npos || lastAt == 0 ||

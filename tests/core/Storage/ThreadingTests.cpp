@@ -72,7 +72,8 @@ TEST(ThreadingSubjectTest, AnASCIISubjectKeysAsTheGeneralSteps) {
       "Hello", "Re: Fwd: Hello", "RE[2]: AW: Hello (fwd)", "[list] Re: Hello", "Fwd: [list] Re: hi",
       "Re:", "Re: ", "", "[announce]", "Re [2]: x", "Re[]: Hi", "Re[2: Hi", "Re  :  spaced",
       "  A\t\tb\r\n c\vd\fe  ", "Fwd: news (fwd) (fwd)", "(fwd)", "[tag] (fwd)", "[tag]   ",
-      "[unclosed tag re: x", "[" + std::string(31, 'x') + "] Hi", "[" + std::string(32, 'x') + "] Hi",
+      "[unclosed tag re: x", "[" + std::string(31, 'x') + "] Hi",
+      "[" + std::string(32, 'x') + "] Hi",
       "re: (fwd) re: x (fwd)", "[a] [b] re: (fwd)", std::string("Re:") + '\0' + " x",
       "Re:\x1F x", "\x7F Re: x"};
   const std::vector<std::string> pieces = {

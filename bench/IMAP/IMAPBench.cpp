@@ -177,7 +177,7 @@ void ParseSummaryResponses(benchmark::State& state) {
 BENCHMARK(ParseSummaryResponses)->Unit(benchmark::kMillisecond);
 
 // The work the summary fetch hands to its helper threads, per message, on one thread: the header
-// block (its one copy into the parser's input included) and the body structure, each read as the
+// block (read in place, in the response) and the body structure, each read as the
 // client reads them.
 void SummaryWork(benchmark::State& state) {
   const std::vector<std::string> responses = benchSummaryResponses();
@@ -200,8 +200,7 @@ void SummaryWork(benchmark::State& state) {
     for (const Parsed& message : parsed) {
       const uint64_t headerBefore = bench::threadAllocations();
       const std::span<const uint8_t> header = *message.data.sections.front().data;
-      ParsedHeaders headers =
-          parser.parseHeaders(std::vector<uint8_t>(header.begin(), header.end()), limits);
+      ParsedHeaders headers = parser.parseHeaders(header, limits);
       headerAllocations += bench::threadAllocations() - headerBefore;
       IMAPBodyStructureReader reader(parser, 16, 512);
       BodyPart structure = reader.node(*message.data.bodyStructure, std::nullopt, 0);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,8 @@ public:
 
   /// Reads data as one header block, keeping at most maxHeaderBytes of it as parse does. Throws
   /// MailError (responseTooLarge, "header block exceeds size limit") when data is longer than
-  /// maxMessageBytes.
-  virtual ParsedHeaders parseHeaders(const std::vector<uint8_t>& data,
+  /// maxMessageBytes. The bytes are read where they are (a fetched literal is parsed in place).
+  virtual ParsedHeaders parseHeaders(std::span<const uint8_t> data,
                                      const MIMELimits& limits) const = 0;
 
   /// Undoes the transfer encoding named by structure (base64 and quoted-printable; the others

@@ -765,11 +765,11 @@ ParsedMessage DefaultMIMEParser::parse(const std::vector<uint8_t>& data,
   return message;
 }
 
-ParsedHeaders DefaultMIMEParser::parseHeaders(const std::vector<uint8_t>& data,
+ParsedHeaders DefaultMIMEParser::parseHeaders(std::span<const uint8_t> data,
                                               const MIMELimits& limits) const {
   if (static_cast<int64_t>(data.size()) > limits.maxMessageBytes)
     throw parserTooLarge("header block exceeds size limit");
-  return MIMEHeaderCodec::buildParsedHeaders(parserReadFields(ByteSpan(data), 0, data.size(), limits));
+  return MIMEHeaderCodec::buildParsedHeaders(parserReadFields(data, 0, data.size(), limits));
 }
 
 std::vector<uint8_t> DefaultMIMEParser::decodePartBytes(const std::vector<uint8_t>& data,

@@ -47,7 +47,7 @@ public:
 
   /// Fails when data is longer than maxMessageBytes ("header block exceeds size limit"); reads
   /// fields up to the first empty line, keeping maxHeaderBytes of them as parse does.
-  ParsedHeaders parseHeaders(const std::vector<uint8_t>& data,
+  ParsedHeaders parseHeaders(std::span<const uint8_t> data,
                              const MIMELimits& limits) const override;
 
   /// Fails when data is longer than maxMessageBytes ("part exceeds size limit"). 7bit, 8bit and

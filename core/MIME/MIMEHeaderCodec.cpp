@@ -9,6 +9,8 @@
 #include "Support/Text/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace zarodido::MIMEHeaderCodec {
@@ -96,8 +98,23 @@ std::optional<std::pair<std::string_view, std::string_view>> headerFieldStart(st
 
 // The line from start to its end (CR LF, LF or CR) and where the next one starts.
 std::pair<std::string_view, std::size_t> headerLine(std::string_view text, std::size_t start) {
-  const std::size_t lineEnd = text.find_first_of("\r\n", start);
-  if (lineEnd == std::string_view::npos)
+  // Eight bytes at a time while none of them is a CR or an LF, then byte by byte: find_first_of
+  // would look each byte up in the set with a call of its own, and every header block is walked
+  // line by line twice.
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const auto hasZeroByte = [](uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+  std::size_t lineEnd = start;
+  while (lineEnd + 8 <= text.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + lineEnd, 8);
+    if (hasZeroByte(word ^ (ones * '\r')) || hasZeroByte(word ^ (ones * '\n')))
+      break;
+    lineEnd += 8;
+  }
+  while (lineEnd < text.size() && text[lineEnd] != '\r' && text[lineEnd] != '\n')
+    ++lineEnd;
+  if (lineEnd == text.size())
     return {text.substr(start), text.size()};
   const std::size_t next =
       lineEnd + (text[lineEnd] == '\r' && lineEnd + 1 < text.size() && text[lineEnd + 1] == '\n'

@@ -316,7 +316,71 @@ template <class Visit> void addressForEachMailbox(std::string_view text, Visit&&
 
 } // namespace
 
+namespace {
+
+// The shape nearly every address field takes, one mailbox ("local@domain" or "Name <local@domain>")
+// in printable ASCII without quotes, comments, escapes, separators, group colons or encoded words,
+// read without walking its characters: gives what the general reading gives for that text (one
+// mailbox or none); nothing for any other text, which then takes the general way. In this shape
+// the only white space is the space, and the general reading of the list is that of one entry.
+std::optional<std::vector<MailAddress>> addressListCommonForm(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E || c == '"' || c == '(' || c == ')' || c == ',' || c == ';' ||
+        c == ':' || c == '\\')
+      return std::nullopt;
+  }
+  if (text.find("=?") != std::string_view::npos)
+    return std::nullopt;
+  const auto trimSpaces = [](std::string_view s) {
+    const std::size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+      return std::string_view();
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+  };
+  const std::string_view rest = trimSpaces(text);
+  std::string_view display;
+  std::string_view address = rest;
+  if (const std::size_t angle = rest.find('<'); angle != std::string_view::npos) {
+    display = rest.substr(0, angle);
+    const std::string_view remainder = rest.substr(angle + 1);
+    address = remainder.substr(0, remainder.rfind('>'));
+  } else if (rest.find(' ') != std::string_view::npos) {
+    return std::nullopt; // words around an address: the general reading closes up its "@"
+  }
+  address = trimSpaces(address);
+  std::string cleaned(address);
+  std::erase(cleaned, ' ');
+  std::vector<MailAddress> list;
+  const std::size_t lastAt = cleaned.rfind('@');
+  if (cleaned.size() > addressMaxBytes || lastAt == std::string::npos || lastAt == 0 ||
+      lastAt + 1 == cleaned.size() || cleaned.find_first_of("<>") != std::string::npos)
+    return list;
+  // The display part with each run of spaces made one, none at either end.
+  std::string name;
+  name.reserve(display.size());
+  for (std::size_t at = 0; at < display.size();) {
+    const std::size_t word = display.find_first_not_of(' ', at);
+    if (word == std::string_view::npos)
+      break;
+    const std::size_t end = std::min(display.find(' ', word), display.size());
+    if (!name.empty())
+      name.push_back(' ');
+    name.append(display.substr(word, end - word));
+    at = end;
+  }
+  if (text::asciiEqualsIgnoringCase(name, cleaned))
+    name.clear();
+  list.emplace_back(name.empty() ? std::nullopt : std::optional<std::string>(std::move(name)),
+                    cleaned);
+  return list;
+}
+
+} // namespace
+
 std::vector<MailAddress> parseAddressList(std::string_view text) {
+  if (std::optional<std::vector<MailAddress>> common = addressListCommonForm(text))
+    return std::move(*common);
   return text::collectCounted<MailAddress>(
       text.size(), [text](auto&& visit) { addressForEachMailbox(text, visit); });
 }

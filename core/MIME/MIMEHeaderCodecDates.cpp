@@ -192,8 +192,8 @@ DateStep dateReadToken(const DateToken& token, DateState& s) {
   return DateStep::next;
 }
 
-// The form nearly every date field takes, "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM" in ASCII with
-// single spaces and at most one closing comment without parentheses inside, read without
+// The form nearly every date field takes, "[Day, ]D Mon YYYY H[H]:M[M][:S[S]] +HHMM" in ASCII
+// with single spaces and at most one closing comment without parentheses inside, read without
 // allocating. Fills s as the general reading below would for the same text and returns true;
 // false for any other text, which then takes the general way.
 bool dateReadCommonForm(std::string_view text, DateState& s) {
@@ -250,14 +250,16 @@ bool dateReadCommonForm(std::string_view text, DateState& s) {
   const auto year = digits(4, 4);
   if (!year || !take(' '))
     return false;
-  const auto hour = digits(2, 2);
+  // One digit or two for each part of the time: the general reading takes any number, and some
+  // writers leave out the leading zeros ("10:5:7").
+  const auto hour = digits(1, 2);
   if (!hour || !take(':'))
     return false;
-  const auto minute = digits(2, 2);
+  const auto minute = digits(1, 2);
   if (!minute)
     return false;
   std::optional<int64_t> second = 0;
-  if (take(':') && !(second = digits(2, 2)))
+  if (take(':') && !(second = digits(1, 2)))
     return false;
   if (!take(' ') || at >= text.size() || (text[at] != '+' && text[at] != '-'))
     return false;

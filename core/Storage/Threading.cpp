@@ -66,9 +66,15 @@ std::string collapseSubject(std::string_view subject) {
 // space); once collapsed again, the text has plain single spaces between characters that start
 // with a base, every later collapse of a part of it only trims a space at its ends, and
 // segmenting a part gives the characters of that part of the whole.
+//
+// A subject of ASCII alone starts settled: its characters are its bytes, its only white space is
+// tab, LF, VT, FF, CR and space (and CR LF, which is white space as either byte is), so once
+// collapsed, a part of it has plain single spaces and needs no collapse again.
 class SubjectKeyScan {
 public:
-  explicit SubjectKeyScan(std::string collapsed) { restart(std::move(collapsed)); }
+  SubjectKeyScan(std::string collapsed, bool settled) : settled_(settled) {
+    restart(std::move(collapsed));
+  }
 
   // Step 2: the range after one "prefix[counter] :" at the start, when the table allows it.
   bool stripReplyPrefix() {
@@ -367,8 +373,36 @@ std::unordered_set<std::string> absentKeys(SQLiteDatabase& db, const std::string
 
 } // namespace
 
+namespace {
+
+// collapseSubject(text::lowercased(subject)) for a subject of ASCII alone, in one pass over its
+// bytes; none when it holds any other byte.
+std::optional<std::string> collapsedASCIISubject(std::string_view subject) {
+  std::string collapsed;
+  collapsed.reserve(subject.size());
+  bool pendingSpace = false;
+  for (const char c : subject) {
+    if (static_cast<unsigned char>(c) >= 0x80)
+      return std::nullopt;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      pendingSpace = !collapsed.empty();
+      continue;
+    }
+    if (pendingSpace)
+      collapsed += ' ';
+    pendingSpace = false;
+    collapsed += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return collapsed;
+}
+
+} // namespace
+
 std::string normalizeSubject(std::string_view subject) {
-  SubjectKeyScan scan(collapseSubject(text::lowercased(subject)));
+  std::optional<std::string> ascii = collapsedASCIISubject(subject);
+  const bool settled = ascii.has_value();
+  SubjectKeyScan scan(ascii ? std::move(*ascii) : collapseSubject(text::lowercased(subject)),
+                      settled);
   while (true) {
     if (scan.failedStart != scan.begin()) {
       if (scan.stripReplyPrefix() || scan.stripListTag())

@@ -45,7 +45,7 @@ public:
                                 const zarodido::MIMELimits&) const override {
     throw std::logic_error("unused");
   }
-  zarodido::ParsedHeaders parseHeaders(const std::vector<uint8_t>&,
+  zarodido::ParsedHeaders parseHeaders(std::span<const uint8_t>,
                                        const zarodido::MIMELimits&) const override {
     throw std::logic_error("unused");
   }
@@ -60,11 +60,11 @@ public:
   std::string decodeEncodedWords(std::string_view value) const override {
     return std::string(value);
   }
-  std::map<std::string, std::string>
+  zarodido::ParameterMap
   decodeParameters(const std::vector<zarodido::HeaderField>& parameters) const override {
-    std::map<std::string, std::string> decoded;
+    zarodido::ParameterMap decoded;
     for (const auto& field : parameters)
-      decoded[field.name] = field.value;
+      decoded.assign(field.name, field.value);
     return decoded;
   }
 };

@@ -21,7 +21,7 @@ public:
   ParsedMessage parse(const std::vector<uint8_t>&, const MIMELimits&) const override {
     throw std::logic_error("not used");
   }
-  ParsedHeaders parseHeaders(const std::vector<uint8_t>& data, const MIMELimits&) const override {
+  ParsedHeaders parseHeaders(std::span<const uint8_t> data, const MIMELimits&) const override {
     std::string text(data.begin(), data.end());
     if (text.find("BROKEN") != std::string::npos)
       throw MailError::protocolViolation(ProtocolIssueKind::responseTooLarge,

@@ -205,11 +205,8 @@ struct SummaryParseWork {
       if (item.headerBytes) {
         summary.headers.reset();
         try {
-          // The parser takes its bytes as a vector: the one copy of the header block, made here
-          // off the session's thread.
-          summary.headers = parser.parseHeaders(
-              std::vector<uint8_t>(item.headerBytes->begin(), item.headerBytes->end()),
-              headerLimits);
+          // Read in place, in the response's store: the fields are the only copy.
+          summary.headers = parser.parseHeaders(*item.headerBytes, headerLimits);
         } catch (...) {
           // Unreadable headers leave the field absent; the rest of the summary is still good.
         }

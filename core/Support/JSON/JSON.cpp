@@ -175,8 +175,14 @@ private:
 
   void escaped(std::string_view text) {
     out_ += '"';
-    for (const char c : text) {
+    // The characters that stand for themselves go in by runs, each appended whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && c != '"' && c != '\\' && (c != '/' || !options_.escapeSlashes)) continue;
+      out_.append(text.substr(run, i - run));
+      run = i + 1;
       switch (c) {
         case '"': out_ += "\\\""; break;
         case '\\': out_ += "\\\\"; break;
@@ -196,6 +202,7 @@ private:
           }
       }
     }
+    out_.append(text.substr(run));
     out_ += '"';
   }
 

@@ -21,7 +21,7 @@ public:
   using MIMEParser::decodePartText;
 
   ParsedMessage parse(const std::vector<uint8_t>&, const MIMELimits&) const override { return {}; }
-  ParsedHeaders parseHeaders(const std::vector<uint8_t>&, const MIMELimits&) const override {
+  ParsedHeaders parseHeaders(std::span<const uint8_t>, const MIMELimits&) const override {
     return {};
   }
   std::vector<uint8_t> decodePartBytes(const std::vector<uint8_t>& data, const BodyPart&,

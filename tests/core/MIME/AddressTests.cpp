@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,69 @@ TEST(AddressMailbox, HostileInputStaysLinear) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->email, "x@y.test");
   EXPECT_EQ(result->name, "n");
+}
+
+// One mailbox in plain ASCII is read by a shortcut; the same text after a leading comma (an empty
+// entry, which the general reading skips) never takes it, so each pair must agree: the table's
+// edges of the shortcut's shape, then random ASCII text made mostly of the characters addresses
+// are made of.
+TEST(AddressList, TheCommonFormReadsAsTheGeneralReading) {
+  std::vector<std::string> texts = {
+      "Ann Lee <ann@example.test>",
+      "ann@example.test",
+      "  Ann   Lee   <  ann@example.test  >  ",
+      "<ann@example.test>",
+      "ann@example.test <ann@example.test>",
+      "ANN@Example.Test <ann@example.test>",
+      "Ann Lee ann@example.test",
+      "Ann <a n n @ example . test>",
+      "Ann <ann@example.test> trailing",
+      "Ann <ann@example.test",
+      "Ann <ann@example.test>>",
+      "Ann <<ann@example.test>",
+      "Ann > Lee <ann@example.test>",
+      "Ann <@example.test>",
+      "Ann <ann@>",
+      "Ann <@relay.test@example.test>",
+      "a@b@example.test",
+      "<>",
+      "",
+      "   ",
+      "@",
+      "Ann <" + std::string(320, 'a') + "@b>",
+      "Ann <" + std::string(316, 'a') + "@b.c>",
+      "Ann <" + std::string(317, 'a') + "@b.c>",
+      "=?utf-8?q?Ann?= <ann@example.test>",
+      "Ann =? <ann@example.test>",
+      "Ann\t<ann@example.test>",
+      "Ann\x7F <ann@example.test>",
+      std::string("Ann") + '\0' + " <ann@example.test>",
+      "\"Ann\" <ann@example.test>",
+      "(Ann) ann@example.test",
+      "ann@example.test (Ann)",
+      "Ann\\Lee <ann@example.test>",
+      "g: ann@example.test;",
+      "ann@example.test, bob@example.test",
+      "Ann <ann@exa mple.test>",
+      "Ann\xC3\xA9 <ann@example.test>",
+  };
+  std::mt19937 random(86);
+  const std::string alphabet = "aaaaAB.@@<> =?-_\t\"(),;:\\";
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string text;
+    const int length = static_cast<int>(random() % 24);
+    for (int i = 0; i < length; ++i)
+      text += random() % 40 == 0 ? static_cast<char>(random() % 0x80)
+                                 : alphabet[random() % alphabet.size()];
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(MIMEHeaderCodec::parseAddressList(text),
+              MIMEHeaderCodec::parseAddressList("," + text));
+  }
+  EXPECT_EQ(MIMEHeaderCodec::parseAddressList("  Ann   Lee   <  ann@example.test  >  "),
+            std::vector<MailAddress>{addr("ann@example.test", "Ann Lee")});
 }
 
 TEST(MessageIdentifiers, ReadsBracketedAndBareForms) {

@@ -120,9 +120,10 @@ TEST(DateParsing, RangesAndRefusals) {
   });
 }
 
-// The common "[Day, ]D Mon YYYY HH:MM[:SS] +HHMM" form is read by a shortcut; the same text with
-// every space doubled never takes it, so each pair must agree (boundaries of every field, zones
-// the reader ignores, a weekday that is a month name, comments).
+// The common "[Day, ]D Mon YYYY H[H]:M[M][:S[S]] +HHMM" form is read by a shortcut; the same
+// text with every space doubled never takes it, so each pair must agree (boundaries of every
+// field, time parts of one digit and of three, zones the reader ignores, a weekday that is a
+// month name, comments).
 TEST(DateParsing, TheCommonFormReadsAsTheGeneralReading) {
   const std::vector<std::string> texts = {
       "Tue, 5 Mar 2024 10:00:00 +0000",
@@ -151,6 +152,15 @@ TEST(DateParsing, TheCommonFormReadsAsTheGeneralReading) {
       "Tue, 123 Mar 2024 10:00:00 +0000",
       "Tue, 5 Mar 2024 1:00:00 +0000",
       "Tue, 5 Mar 2024 10:00:0 +0000",
+      "Tue, 5 Mar 2024 10:5:7 +0000",
+      "Tue, 5 Mar 2024 0:0 -0000",
+      "Tue, 5 Mar 2024 9:59:60 +0100",
+      "Tue, 5 Mar 2024 100:00 +0000",
+      "Tue, 5 Mar 2024 10:123:00 +0000",
+      "Tue, 5 Mar 2024 10:12:345 +0000",
+      "Tue, 5 Mar 2024 10::00 +0000",
+      "Tue, 5 Mar 2024 :10:00 +0000",
+      "Tue, 5 Mar 2024 10:5:7.25 +0000",
       "Tue, 5 Mar 2024 10:00:00 0000",
   };
   for (const std::string& text : texts) {

@@ -35,6 +35,12 @@ TEST(HeaderBlockRaw, UnfoldsAndSkipsWhatIsNotAField) {
       {"mixed line ends",
        "A: 1\r\nB: 2\nC: 3\rD: 4",
        {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}}},
+      {"lf cr is two line ends", "A: 1\n\rB: 2\r\n", {{"A", "1"}}},
+      {"nul inside a line ends nothing",
+       std::string("A: 1") + '\0' + "x\r\nB" + '\0' + ": 2\r\nC: 3",
+       {{"A", std::string("1") + '\0' + "x"}, {"C", "3"}}},
+      {"cr of a long line", std::string(70, 'x') + "\rA: " + std::string(70, 'y') + "\r\n",
+       {{"A", std::string(70, 'y')}}},
       {"value trimmed", "A: \t x y \t\r\n", {{"A", "x y"}}},
       {"empty value listed", "A:\r\nB: 2\r\n", {{"A", ""}, {"B", "2"}}},
       {"first line continuation ignored", " x: 1\r\nA: 2\r\n", {{"A", "2"}}},
@@ -59,6 +65,36 @@ TEST(HeaderBlockRaw, UnfoldsAndSkipsWhatIsNotAField) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(readFields(c.block), c.expected);
+  }
+}
+
+// Line ends are looked for several bytes at a time: each kind of line end, and bytes that are
+// neither but lie close to them (NUL, DEL, 8-bit, CR and LF with their high bit set), at every
+// distance from the start of the line and of the block.
+TEST(HeaderBlockRaw, FindsEachLineEndWhereverItFalls) {
+  const std::vector<std::string> ends = {"\r\n", "\n", "\r"};
+  const std::vector<std::string> fillers = {"x", std::string(1, '\0'), "\x7F", "\x8D", "\x8A",
+                                            "\xCD", "\x0B"};
+  for (const std::string& end : ends) {
+    for (const std::string& filler : fillers) {
+      for (std::size_t lead = 0; lead < 9; ++lead) {
+        for (std::size_t length = 0; length < 20; ++length) {
+          std::string value;
+          for (std::size_t i = 0; i < length; ++i)
+            value += i % 3 == 1 && i + 1 < length ? filler : std::string("v");
+          const std::string block = std::string(lead, 'L') + ":" + value + end + "B: 2" + end;
+          SCOPED_TRACE(testing::Message() << "end " << end.size() << " filler "
+                                          << static_cast<int>(filler[0]) << " lead " << lead
+                                          << " length " << length);
+          const Fields fields = readFields(block);
+          ASSERT_EQ(fields.size(), lead == 0 ? 1u : 2u);
+          EXPECT_EQ(fields.back(), (Fields::value_type{"B", "2"}));
+          if (lead > 0 && static_cast<unsigned char>(filler[0]) < 0x80) {
+            EXPECT_EQ(fields.front().second.size(), value.size());
+          }
+        }
+      }
+    }
   }
 }
 

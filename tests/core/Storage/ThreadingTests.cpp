@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,38 @@ TEST(ThreadingSubjectTest, NormalizesReplyPrefixesTagsAndSpaces) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Threading::normalizeSubject(c.subject), c.key) << c.subject;
+}
+
+// A subject of ASCII alone takes a shortcut; the same subject after an ideographic space (white
+// space, which the key drops at the start) never does, so each pair must agree: the cases above,
+// then random ASCII made mostly of the pieces the steps look for (prefixes in either case,
+// counters, tags, suffixes, every kind of white space, CR LF) and any other ASCII byte.
+TEST(ThreadingSubjectTest, AnASCIISubjectKeysAsTheGeneralSteps) {
+  std::vector<std::string> subjects = {
+      "Hello", "Re: Fwd: Hello", "RE[2]: AW: Hello (fwd)", "[list] Re: Hello", "Fwd: [list] Re: hi",
+      "Re:", "Re: ", "", "[announce]", "Re [2]: x", "Re[]: Hi", "Re[2: Hi", "Re  :  spaced",
+      "  A\t\tb\r\n c\vd\fe  ", "Fwd: news (fwd) (fwd)", "(fwd)", "[tag] (fwd)", "[tag]   ",
+      "[unclosed tag re: x", "[" + std::string(31, 'x') + "] Hi",
+      "[" + std::string(32, 'x') + "] Hi",
+      "re: (fwd) re: x (fwd)", "[a] [b] re: (fwd)", std::string("Re:") + '\0' + " x",
+      "Re:\x1F x", "\x7F Re: x"};
+  const std::vector<std::string> pieces = {
+      "re", "Re", "RE", "fwd", "fw", "aw", "sv", "vs", "wg", "tr", "rv", "antw", ":", " ", "  ",
+      "[", "]", "1", "42", "(fwd)", "(FWD)", "\t", "\r\n", "\r", "\n", "\v", "x", "Hi"};
+  std::mt19937 random(86);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::string subject;
+    const int count = static_cast<int>(random() % 12);
+    for (int i = 0; i < count; ++i)
+      subject += random() % 10 == 0 ? std::string(1, static_cast<char>(random() % 0x80))
+                                    : pieces[random() % pieces.size()];
+    subjects.push_back(std::move(subject));
+  }
+  for (const std::string& subject : subjects) {
+    EXPECT_EQ(Threading::normalizeSubject(subject),
+              Threading::normalizeSubject("\u3000" + subject))
+        << testing::PrintToString(subject);
+  }
 }
 
 TEST(ThreadingSubjectTest, ListTagMayCloseAtTheThirtyThirdCharacterButNotLater) {

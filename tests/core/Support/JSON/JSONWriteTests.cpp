@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -65,6 +66,26 @@ TEST(JSONWrite, FormsOfScalarsAndStrings) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(write(c.value, c.options), c.expected) << c.name;
+  }
+}
+
+// Strings are written by runs of characters between escapes: random ASCII, dense in what is
+// escaped, must come out as another writer puts it (which leaves "/" as it is).
+TEST(JSONWrite, StringsOfEscapesAndRunsAsAnotherWriterWritesThem) {
+  std::mt19937 random(86);
+  const std::string often = "ab\"\\/\n\t\x01\x1f\x7f";
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string text;
+    const int length = static_cast<int>(random() % 20);
+    for (int i = 0; i < length; ++i)
+      text += random() % 3 == 0 ? static_cast<char>(random() % 0x80)
+                                : often[random() % often.size()];
+    SCOPED_TRACE(testing::PrintToString(text));
+    EXPECT_EQ(write(Value(text), unescapedSlashes()), nlohmann::json(text).dump());
+    std::string slashes;
+    for (const char c : nlohmann::json(text).dump())
+      slashes += c == '/' ? std::string("\\/") : std::string(1, c);
+    EXPECT_EQ(write(Value(text)), slashes);
   }
 }
 

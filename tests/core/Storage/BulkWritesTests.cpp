@@ -656,8 +656,11 @@ TEST(BulkWritesChunk, KeepsTheCountersAndMirrorsThatOneAtATimeKeeps) {
       std::transform(test.chunk.begin(), test.chunk.end(), std::back_inserter(chunk), made);
       return chunk;
     });
-    EXPECT_EQ(stores.chunked.read([](SQLiteDatabase& db) { return invariantViolations(db); }),
-              std::vector<std::string>{});
+    // Both ways of writing: the rows a chunk adds and the single rows added one at a time take
+    // their mirror rows in.
+    for (SQLiteMailStore* store : {&stores.chunked, &stores.single})
+      EXPECT_EQ(store->read([](SQLiteDatabase& db) { return invariantViolations(db); }),
+                std::vector<std::string>{});
     EXPECT_EQ(storedRows(stores.chunked), storedRows(stores.single));
     const std::vector<std::string> upkept = upkeptRows(stores.chunked);
     if (test.mirrorsFirst) {

@@ -348,7 +348,7 @@ protected:
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
-      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID))
+      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID, fresh.from))
         if (fresh.mayBe(uid)) {
           copies.push_back(uid);
           candidates.insert(uid);

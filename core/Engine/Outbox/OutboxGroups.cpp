@@ -157,9 +157,25 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       }
       continue;
     }
-    handleOpFailure(kind, context.accountID, op,
-                    lookupFailure ? lookFailure(*lookupFailure, tuning(), kind.failureRules())
-                                  : error);
+    if (!lookupFailure) {
+      handleOpFailure(kind, context.accountID, op, error);
+      continue;
+    }
+    const MailError why = lookFailure(*lookupFailure, tuning(), kind.failureRules());
+    using Action = OutboxFailureDecision::Action;
+    if (OutboxFailurePolicy::decide(why, op.item.attemptCount, tuning(), kind.failureRules())
+            .action == Action::failForGood) {
+      // Past the attempt cap the look is still all that can tell where the message is: failed
+      // for good, the row would go back to the source while the server may hold the message in
+      // the landing folder (left in both by a server without MOVE, what was queued behind it
+      // done to the source's copy only). It is looked for again at the last back-off, at no
+      // attempt's cost, until a look is answered or the user discards it.
+      const Date due = deps().now().addingTimeInterval(
+          tuning().delay(tuning().outboxRetryDelays, op.item.attemptCount));
+      engine::quietly([&] { store().fail(op.item.id, why, due, false); });
+      continue;
+    }
+    handleOpFailure(kind, context.accountID, op, why);
   }
   if (!lookupFailure && placed.renumberedLanding)
     syncUnit().resyncChangedFolder(context.accountID, placed.renumberedLanding->first);

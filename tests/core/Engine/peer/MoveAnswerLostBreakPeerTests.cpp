@@ -168,6 +168,15 @@ struct Case {
   int alphaCopies = 1;
   /// Whether the move is a delete into Trash (else an archive).
   bool deletion = false;
+  /// How many of the looks' SELECTs are refused (looksRefused); 0: every one until the clock has
+  /// gone well past the attempt cap's back-offs, then none.
+  int refusals = 12;
+  /// alpha's Message-ID header as written after "Message-ID:" (none: the peer's own form).
+  const char* alphaIDHeader = nullptr;
+  /// How many copies of "alpha-other" the destination holds from the start (namesakeHeld).
+  int namesakeCopies = 1;
+  /// Whether alpha is written without a Date header.
+  bool undated = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -181,10 +190,10 @@ protected:
   static EngineServers& serversFor(const Case& c) {
     if (c.noMove) {
       if (!noMove_)
-        noMove_ = new EngineServers(24, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+        noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
       return *noMove_;
     }
-    if (!full_) full_ = new EngineServers(24);
+    if (!full_) full_ = new EngineServers(32);
     return *full_;
   }
   static void TearDownTestSuite() {
@@ -200,11 +209,17 @@ EngineServers* MoveAnswerLostBreakPeerTest::full_ = nullptr;
 EngineServers* MoveAnswerLostBreakPeerTest::noMove_ = nullptr;
 
 std::string messageText(const OutboxPeer& peer, const std::string& subject,
-                        const std::optional<std::string>& idOf, const std::string& body) {
+                        const std::optional<std::string>& idOf, const std::string& body,
+                        const char* idHeader = nullptr, bool dated = true) {
   std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
                      subject + "\r\n";
-  if (idOf) text += "Message-ID: <" + peer.messageID(*idOf) + ">\r\n";
-  return text + "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n" + body + "\r\n";
+  if (idHeader) {
+    text += std::string("Message-ID:") + idHeader + "\r\n";
+  } else if (idOf) {
+    text += "Message-ID: <" + peer.messageID(*idOf) + ">\r\n";
+  }
+  if (dated) text += "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n";
+  return text + "\r\n" + body + "\r\n";
 }
 
 TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
@@ -256,12 +271,15 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       c.fault == Fault::cutHeld);
   const bool looksRefused = c.looksRefused;
+  auto looksOpen = std::make_shared<std::atomic<bool>>(false);
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
-        return looksRefused && commandSeen->load() && command.find(" SELECT ") != std::string::npos &&
+        return looksRefused && !looksOpen->load() && commandSeen->load() &&
+               command.find(" SELECT ") != std::string::npos &&
                command.find(destination) != std::string::npos;
       },
-      [](int n) { return n <= 12; }, refused, true, false, false});
+      [refusals = c.refusals](int n) { return refusals == 0 || n <= refusals; }, refused, true,
+      false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
                   [answers, cut, looks](std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
@@ -277,8 +295,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                       subject == "alpha" && !c.withID
                                           ? std::nullopt
                                           : std::optional<std::string>(subject),
-                                      "Hello there, " + subject + "."));
-  if (c.namesakeHeld)
+                                      "Hello there, " + subject + ".",
+                                      subject == "alpha" ? c.alphaIDHeader : nullptr,
+                                      subject != "alpha" || !c.undated));
+  for (int i = 0; c.namesakeHeld && i < c.namesakeCopies; ++i)
     servers.deliver(user,
                     messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
                     destination);
@@ -332,14 +352,24 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     peer.harness.clock->advance(600);
     peer.settle();
   }
+  if (c.looksRefused && c.refusals == 0) {
+    // The server answers the looks again, long past the last back-off of the attempt cap.
+    looksOpen->store(true);
+    for (int round = 0; round < 10 && !peer.harness.store->items(peer.account).empty(); ++round) {
+      peer.harness.clock->advance(3600);
+      peer.settle();
+    }
+  }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
   if (heard) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
   } else if (c.fault != Fault::none) {
     EXPECT_TRUE(cut->cut()) << "the move's command was not cut";
   }
-  if (c.looksRefused) {
-    EXPECT_EQ(looks->faulted(), 12) << "looks refused";
+  if (c.looksRefused && c.refusals) {
+    EXPECT_EQ(looks->faulted(), c.refusals) << "looks refused";
+  } else if (c.looksRefused) {
+    EXPECT_GT(looks->faulted(), 24) << "looks refused (three an attempt, past the cap)";
   }
 
   const std::string alphaWhere =
@@ -350,7 +380,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                             subject == "alpha" ? c.alphaCopies : 1,
                             c.markRead ? std::optional<bool>(true) : std::nullopt});
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
-    ends.push_back(ProbeEnd{"alpha-other", destination, 1, false});
+    ends.push_back(ProbeEnd{"alpha-other", destination,
+                            (c.namesakeHeld ? c.namesakeCopies : 0) +
+                                (c.atCommand == AtCommand::namesakeArrives),
+                            false});
   // What the app is told is gathered here (and printed), across the end check's sync.
   testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {nullptr, true});
   const std::string gone =
@@ -452,7 +485,52 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"copyNoFaultNamesakeArrivesReadMark", "u21", true, F::none, A::namesakeArrives,
              false, R::nothing, true},
         Case{"copyNoFaultRenumberedNamesakeHeldReadMark", "u22", true, F::none,
-             A::renumbersDestination, false, R::nothing, true, 1, true, true}),
+             A::renumbersDestination, false, R::nothing, true, 1, true, true},
+        // Every look refused until the clock is long past the attempt cap's back-offs: the
+        // server may hold the copy, so the move is never failed for good (its row put back in
+        // the source with the copy left in the destination, the read mark done on neither).
+        Case{"copyGarbledLooksRefusedBeyondCapReadMark", "u23", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0},
+        Case{"moveGarbledLooksRefusedBeyondCapReadMark", "u24", false, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0},
+        // Real-shaped Message-IDs: one in UTF-8 (internationalised mail), one with quoting and
+        // a backslash, one of 900 characters, one folded onto the next line.
+        Case{"moveGarbledUTF8MessageIDReadMark", "u25", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\u00e5lpha.\u00fc@example.test>"},
+        Case{"copyDroppedUTF8MessageIDRestartReadMark", "u26", true, F::droppedHeld, A::nothing,
+             true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\u00e5lpha.\u00fc@example.test>"},
+        Case{"copyGarbledQuotedMessageIDReadMark", "u27", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\"al\\\"pha(x)\"@[example.test]>"},
+        Case{"moveGarbledLongMessageIDReadMark", "u28", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <alpha.0123456789012345678901234567890123456789012345678901234567890123456789"
+             "012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+             "123456789012345678901234567890123456789012345678901234567890123456789012345678901"
+             "234567890123456789012345678901234567890123456789012345678901234567890123456789012"
+             "345678901234567890123456789012345678901234567890123456789012345678901234567890123"
+             "456789012345678901234567890123456789012345678901234567890123456789012345678901234"
+             "567890123456789012345678901234567890123456789012345678901234567890123456789012345"
+             "678901234567890123456789012345678901234567890123456789012345678901234567890123456"
+             "789012345678901234567890123456789012345678901234567890123456789012345678901234567"
+             "890123456789012345678901234567890123456789012345678901234567890123456789012345678"
+             "901234567890123456789012345678901234567890123456789@example.test>"},
+        Case{"copyCutHeldFoldedMessageIDRestartReadMark", "u29", true, F::cutHeld, A::nothing,
+             true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             "\r\n\t<alpha.folded@example.test>"},
+        // Without a Date header.
+        Case{"copyDroppedUndatedRestartReadMark", "u30", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12, nullptr, 1, true},
+        Case{"moveCutUndatedBareReadMark", "u30", false, F::cut, A::nothing, false, R::nothing,
+             true, 1, false, false, false, false, "", 1, false, 12, nullptr, 1, true},
+        // The destination holds 200 other messages with alpha's Message-ID (a sender that puts
+        // one on all it sends): more than a Message-ID search reads.
+        Case{"moveGarbledManyNamesakesHeldReadMark", "u31", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200},
+        Case{"copyCutManyNamesakesHeldReadMark", "u32", true, F::cut, A::nothing, false,
+             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -30,6 +30,19 @@ MailError lookFailure(const MailError& error, const EngineTuning& tuning,
                             "the look for a moved message failed: " + error.errorDescription());
 }
 
+/// The failure an item the look found still in its source is handled with: the command's own,
+/// but an answer that could not be read says nothing of what the server did, and a server still
+/// carrying out the command when the look ran (a large move whose connection went with the
+/// garbled line) may move the message after it. Failed for good, its row would go back to the
+/// source while the server puts the message in the landing folder; it is tried again as after a
+/// dropped connection, the next attempt moving what is left and looking for the rest.
+MailError commandFailure(const MailError& error) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  if (!violation || violation->kind != ProtocolIssueKind::malformedResponse) return error;
+  return MailError::network(NetworkFailureKind::outcomeUnknown,
+                            "the answer to a move could not be read: " + error.errorDescription());
+}
+
 } // namespace
 
 void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vector<OutboxItem>& due,
@@ -158,7 +171,7 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       continue;
     }
     if (!lookupFailure) {
-      handleOpFailure(kind, context.accountID, op, error);
+      handleOpFailure(kind, context.accountID, op, commandFailure(error));
       continue;
     }
     const MailError why = lookFailure(*lookupFailure, tuning(), kind.failureRules());

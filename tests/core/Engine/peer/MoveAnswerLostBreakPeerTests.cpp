@@ -130,6 +130,8 @@ enum class AtCommand {
   twinArrives,
   /// Gives the destination another UIDVALIDITY (the note kept names the old one).
   renumbersDestination,
+  /// Expunges the messages from the inbox's 71st on (m170 on, of a group of 100).
+  expungesPart,
 };
 
 /// What another client does while the app is down (cases with a restart).
@@ -177,6 +179,10 @@ struct Case {
   int namesakeCopies = 1;
   /// Whether alpha is written without a Date header.
   bool undated = false;
+  /// What the looks refused are (looksRefused): SELECTs of the destination, or every UID SEARCH.
+  bool searchRefused = false;
+  /// Whether the server (without MOVE) lists neither ESEARCH nor CONDSTORE/QRESYNC.
+  bool lean = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -188,6 +194,12 @@ constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 class MoveAnswerLostBreakPeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
+    if (c.lean) {
+      if (!lean_)
+        lean_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities(
+                                          {"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
+      return *lean_;
+    }
     if (c.noMove) {
       if (!noMove_)
         noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
@@ -199,14 +211,17 @@ protected:
   static void TearDownTestSuite() {
     delete full_;
     delete noMove_;
-    full_ = noMove_ = nullptr;
+    delete lean_;
+    full_ = noMove_ = lean_ = nullptr;
   }
   static EngineServers* full_;
   static EngineServers* noMove_;
+  static EngineServers* lean_;
 };
 
 EngineServers* MoveAnswerLostBreakPeerTest::full_ = nullptr;
 EngineServers* MoveAnswerLostBreakPeerTest::noMove_ = nullptr;
+EngineServers* MoveAnswerLostBreakPeerTest::lean_ = nullptr;
 
 std::string messageText(const OutboxPeer& peer, const std::string& subject,
                         const std::optional<std::string>& idOf, const std::string& body,
@@ -230,7 +245,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
   dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
   const std::string destination = c.deletion ? "Trash" : "Archive";
-  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  const std::string moving = c.noMove || c.lean ? " UID COPY " : " UID MOVE ";
 
   const AtCommand atCommand = c.atCommand;
   auto commandSeen = std::make_shared<std::atomic<bool>>(false);
@@ -253,6 +268,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     case AtCommand::renumbersDestination:
       server.setUIDValidity(user, destination, 4747);
       break;
+    case AtCommand::expungesPart:
+      server.doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "INBOX", "uid", "71:*"});
+      server.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "deleted"});
+      break;
     }
   };
   const bool heard = c.fault == Fault::garbled || c.fault == Fault::droppedHeld;
@@ -273,9 +292,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   const bool looksRefused = c.looksRefused;
   auto looksOpen = std::make_shared<std::atomic<bool>>(false);
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=](const std::string& command) {
-        return looksRefused && !looksOpen->load() && commandSeen->load() &&
-               command.find(" SELECT ") != std::string::npos &&
+      [=, searchRefused = c.searchRefused](const std::string& command) {
+        if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
+        if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        return command.find(" SELECT ") != std::string::npos &&
                command.find(destination) != std::string::npos;
       },
       [refusals = c.refusals](int n) { return refusals == 0 || n <= refusals; }, refused, true,
@@ -375,10 +395,17 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   const std::string alphaWhere =
       *c.alphaEndsIn ? c.alphaEndsIn : (c.movedOn ? "Other" : destination.c_str());
   std::vector<ProbeEnd> ends;
-  for (const std::string& subject : subjects)
-    ends.push_back(ProbeEnd{subject, subject == "alpha" ? alphaWhere : (c.movedOn ? "Other" : destination),
-                            subject == "alpha" ? c.alphaCopies : 1,
-                            c.markRead ? std::optional<bool>(true) : std::nullopt});
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const std::string& subject = subjects[i];
+    const bool expunged = c.atCommand == AtCommand::expungesPart && i >= 70;
+    ends.push_back(ProbeEnd{subject,
+                            expunged ? ""
+                            : subject == "alpha"
+                                ? alphaWhere
+                                : (c.movedOn ? "Other" : destination),
+                            expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
+                            c.markRead && !expunged ? std::optional<bool>(true) : std::nullopt});
+  }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
     ends.push_back(ProbeEnd{"alpha-other", destination,
                             (c.namesakeHeld ? c.namesakeCopies : 0) +
@@ -397,7 +424,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
-  if (c.atRestart != AtRestart::expungesCopy) {
+  if (c.atCommand == AtCommand::expungesPart) {
+    EXPECT_LE(goneNotices, 30) << "times the app was told a message is no longer on the server";
+  } else if (c.atRestart != AtRestart::expungesCopy) {
     EXPECT_EQ(goneNotices, 0) << "times the app was told a message is no longer on the server";
   }
 }
@@ -530,7 +559,27 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"moveGarbledManyNamesakesHeldReadMark", "u31", false, F::garbled, A::nothing, false,
              R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200},
         Case{"copyCutManyNamesakesHeldReadMark", "u32", true, F::cut, A::nothing, false,
-             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200}),
+             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200},
+        // A server that lists neither ESEARCH nor CONDSTORE, its searches refused in the looks:
+        // a few (within the cap), or all until long past the cap.
+        Case{"leanGarbledSearchRefusedReadMark", "u1", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, true, false, "", 1, false, 6, nullptr, 1, false,
+             true, true},
+        Case{"leanGarbledSearchRefusedBeyondCapReadMark", "u2", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0, nullptr, 1,
+             false, true, true},
+        Case{"leanDroppedBareRestartReadMark", "u3", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, false, false, false, false, "", 1, false, 12, nullptr, 1, false,
+             false, true},
+        // A group of 100, another client expunging 30 of them from the inbox as the command goes
+        // out.
+        Case{"moveGarbledGroupOf100PartGoneReadMark", "u4", false, F::garbled, A::expungesPart,
+             false, R::nothing, true, 100},
+        Case{"copyCutGroupOf100PartGoneReadMark", "u5", true, F::cut, A::expungesPart, false,
+             R::nothing, true, 100},
+        Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
+             false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
+             1, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -24,7 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -132,6 +137,9 @@ enum class AtCommand {
   renumbersDestination,
   /// Expunges the messages from the inbox's 71st on (m170 on, of a group of 100).
   expungesPart,
+  /// Moves into the destination alpha's copy kept in "Other" whose body was changed, length
+  /// kept: the same Message-ID, headers, size and internal date, another text.
+  alteredTwinArrives,
 };
 
 /// What another client does while the app is down (cases with a restart).
@@ -183,6 +191,9 @@ struct Case {
   bool searchRefused = false;
   /// Whether the server (without MOVE) lists neither ESEARCH nor CONDSTORE/QRESYNC.
   bool lean = false;
+  /// Whether "Other" holds a copy of alpha that the user moves with it (its own group, after
+  /// alpha's).
+  bool twinQueued = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -237,6 +248,36 @@ std::string messageText(const OutboxPeer& peer, const std::string& subject,
   return text + "\r\n" + body + "\r\n";
 }
 
+/// Changes "alpha." in the body of the message file of `uid` (sdbox) to "alphx.", its length
+/// kept: a file of its own (the copy may share the original's by a hard link).
+void alterBody(const testsupport::DovecotHarness& dovecot, const std::string& user,
+               const std::string& mailbox, uint32_t uid) {
+  const std::filesystem::path file = dovecot.home(user) / "sdbox" / "mailboxes" / mailbox /
+                                     "dbox-Mails" / ("u." + std::to_string(uid));
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find("there, alpha.");
+  ASSERT_NE(at, std::string::npos) << file;
+  bytes.replace(at, 13, "there, alphx.");
+  struct stat owner {};
+  ASSERT_EQ(::stat(file.c_str(), &owner), 0);
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << bytes;
+  ASSERT_EQ(::chown(file.c_str(), owner.st_uid, owner.st_gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), owner.st_mode & 07777), 0);
+}
+
+/// The flags of each server copy in the user's folders whose body holds `text`.
+std::vector<std::string> flagsOfBody(const testsupport::DovecotHarness& dovecot,
+                                     const std::string& user, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(dovecot.doveadm(
+      {"-f", "flow", "fetch", "-u", user, "flags", "mailbox", "*", "body", text}));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("flags=", 0) == 0) found.push_back(line.substr(6));
+  return found;
+}
+
 TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();
   EngineServers& servers = serversFor(c);
@@ -263,6 +304,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                          "Another message, same Message-ID.\r\n");
       break;
     case AtCommand::twinArrives:
+    case AtCommand::alteredTwinArrives:
       server.doveadm({"move", "-u", user, destination, "mailbox", "Other", "all"});
       break;
     case AtCommand::renumbersDestination:
@@ -322,8 +364,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     servers.deliver(user,
                     messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
                     destination);
-  if (c.atCommand == AtCommand::twinArrives)
+  if (c.atCommand == AtCommand::twinArrives || c.atCommand == AtCommand::alteredTwinArrives ||
+      c.twinQueued)
     dovecot.doveadm({"copy", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+  if (c.atCommand == AtCommand::alteredTwinArrives) alterBody(dovecot, user, "Other", 1);
   peer.start();
   auto runtime = peer.harness.engine->core().runtime(peer.account);
   std::vector<MessageID> ids;
@@ -331,6 +375,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
       ids.push_back(row.id);
   ASSERT_EQ(ids.size(), subjects.size());
+  if (c.twinQueued)
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"Other"}, "alpha"))
+      ids.push_back(row.id);
+  ASSERT_EQ(ids.size(), subjects.size() + c.twinQueued);
   auto events = peer.harness.engine->events();
   while (events->tryNext()) {
   }
@@ -404,7 +452,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                 ? alphaWhere
                                 : (c.movedOn ? "Other" : destination),
                             expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
-                            c.markRead && !expunged ? std::optional<bool>(true) : std::nullopt});
+                            c.markRead && !expunged && c.atCommand != AtCommand::alteredTwinArrives
+                                ? std::optional<bool>(true)
+                                : std::nullopt});
   }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
     ends.push_back(ProbeEnd{"alpha-other", destination,
@@ -424,6 +474,17 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
+  if (c.atCommand == AtCommand::alteredTwinArrives) {
+    // Both texts are kept, and what the user did is done to theirs, not to the other message.
+    const std::vector<std::string> own = flagsOfBody(dovecot, user, "there, alpha.");
+    const std::vector<std::string> other = flagsOfBody(dovecot, user, "there, alphx.");
+    ASSERT_EQ(own.size(), 1u) << "copies of alpha's own text";
+    ASSERT_EQ(other.size(), 1u) << "copies of the other text";
+    if (c.markRead) {
+      EXPECT_NE(own.front().find("\\Seen"), std::string::npos) << "alpha read";
+      EXPECT_EQ(other.front().find("\\Seen"), std::string::npos) << "the other message read";
+    }
+  }
   if (c.atCommand == AtCommand::expungesPart) {
     EXPECT_LE(goneNotices, 30) << "times the app was told a message is no longer on the server";
   } else if (c.atRestart != AtRestart::expungesCopy) {
@@ -577,6 +638,22 @@ INSTANTIATE_TEST_SUITE_P(
              false, R::nothing, true, 100},
         Case{"copyCutGroupOf100PartGoneReadMark", "u5", true, F::cut, A::expungesPart, false,
              R::nothing, true, 100},
+        // A copy of alpha with another text of the same length (same Message-ID, headers, size,
+        // internal date) arrives in the destination as the command goes out.
+        Case{"copyCutAlteredTwinArrivesReadMark", "u6", true, F::cut, A::alteredTwinArrives,
+             false, R::nothing, true, 1, true, false, false, false, "", 2},
+        Case{"moveCutAlteredTwinArrivesReadMark", "u6", false, F::cut, A::alteredTwinArrives,
+             false, R::nothing, true, 1, true, false, false, false, "", 2},
+        Case{"copyGarbledAlteredTwinArrivesReadMark", "u7", true, F::garbled,
+             A::alteredTwinArrives, false, R::nothing, true, 1, true, false, false, false, "", 2},
+        // alpha and a copy of it in "Other" archived together: alpha's answer lost and its looks
+        // refused, the copy's move lands meanwhile, then alpha's look.
+        Case{"moveGarbledTwinQueuedLooksRefusedReadMark", "u8", false, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 2, false, 2, nullptr, 1,
+             false, false, false, true},
+        Case{"copyGarbledTwinQueuedLooksRefusedReadMark", "u8", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 2, false, 2, nullptr, 1,
+             false, false, false, true},
         Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
              false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
              1, false, false, true}),

@@ -669,8 +669,9 @@ protected:
     IMAPUID copy;
   };
   /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
-  /// byte, read up to the stored size (a message that cannot be read, or is larger, is not the
-  /// same). Leaves the source selected.
+  /// byte (compared by a hash of each), read up to twice the stored size and 64 KiB more (a
+  /// server's RFC822.SIZE may count otherwise than its bytes; a message that cannot be read, or
+  /// is larger still, is not the same). Leaves the source selected.
   static std::unordered_map<OutboxItemID, IMAPUID>
   sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
            const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
@@ -678,7 +679,7 @@ protected:
     if (pairs.empty()) return same;
     const auto read = [&](const IMAPUID& uid, int64_t size) -> std::optional<std::size_t> {
       try {
-        const std::vector<uint8_t> bytes = session.fetchMessage(uid, size);
+        const std::vector<uint8_t> bytes = session.fetchMessage(uid, 2 * size + 65536);
         return std::hash<std::string_view>()(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       } catch (const MailError& error) {

@@ -428,6 +428,14 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       peer.settle();
     }
   }
+  if (c.markRead && c.atCommand != AtCommand::alteredTwinArrives) {
+    // What the user did shows as soon as the outbox is done, before any later sync: a row a sync
+    // stored for the move's copy, folded into the message's own, keeps the read mark.
+    for (const std::string& subject : subjects)
+      for (const StoredMessage& row :
+           testsupport::rowsBySubject(peer, testsupport::probeMailboxes(), subject))
+        EXPECT_TRUE(row.fields.flags.isSeen()) << subject << " shows unread once the outbox is done";
+  }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
   if (heard) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";

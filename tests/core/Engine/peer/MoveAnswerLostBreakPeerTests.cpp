@@ -140,6 +140,10 @@ enum class AtCommand {
   /// Moves into the destination alpha's copy kept in "Other" whose body was changed, length
   /// kept: the same Message-ID, headers, size and internal date, another text.
   alteredTwinArrives,
+  /// Moves alpha from the inbox into "Other" (another client acting on it at the same time).
+  otherClientMovesAway,
+  /// Moves alpha from the inbox into the destination (another client doing the same).
+  otherClientMovesAlike,
 };
 
 /// What another client does while the app is down (cases with a restart).
@@ -310,6 +314,12 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     case AtCommand::renumbersDestination:
       server.setUIDValidity(user, destination, 4747);
       break;
+    case AtCommand::otherClientMovesAway:
+      server.doveadm({"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+      break;
+    case AtCommand::otherClientMovesAlike:
+      server.doveadm({"move", "-u", user, destination, "mailbox", "INBOX", "subject", "alpha"});
+      break;
     case AtCommand::expungesPart:
       server.doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "INBOX", "uid", "71:*"});
       server.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "deleted"});
@@ -428,7 +438,8 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       peer.settle();
     }
   }
-  if (c.markRead && c.atCommand != AtCommand::alteredTwinArrives) {
+  if (c.markRead && c.atCommand != AtCommand::alteredTwinArrives &&
+      c.atCommand != AtCommand::otherClientMovesAway) {
     // What the user did shows as soon as the outbox is done, before any later sync: a row a sync
     // stored for the move's copy, folded into the message's own, keeps the read mark.
     for (const std::string& subject : subjects)
@@ -460,7 +471,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                 ? alphaWhere
                                 : (c.movedOn ? "Other" : destination),
                             expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
-                            c.markRead && !expunged && c.atCommand != AtCommand::alteredTwinArrives
+                            c.markRead && !expunged &&
+                                    c.atCommand != AtCommand::alteredTwinArrives &&
+                                    c.atCommand != AtCommand::otherClientMovesAway
                                 ? std::optional<bool>(true)
                                 : std::nullopt});
   }
@@ -493,7 +506,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       EXPECT_EQ(other.front().find("\\Seen"), std::string::npos) << "the other message read";
     }
   }
-  if (c.atCommand == AtCommand::expungesPart) {
+  if (c.atCommand == AtCommand::otherClientMovesAway) {
+    EXPECT_LE(goneNotices, 1) << "times the app was told a message is no longer on the server";
+  } else if (c.atCommand == AtCommand::expungesPart) {
     EXPECT_LE(goneNotices, 30) << "times the app was told a message is no longer on the server";
   } else if (c.atRestart != AtRestart::expungesCopy) {
     EXPECT_EQ(goneNotices, 0) << "times the app was told a message is no longer on the server";
@@ -662,6 +677,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"copyGarbledTwinQueuedLooksRefusedReadMark", "u8", true, F::garbled, A::nothing,
              false, R::nothing, true, 1, true, false, true, false, "", 2, false, 2, nullptr, 1,
              false, false, false, true},
+        // Another client moves alpha at the same time: away into "Other" (the user's move and
+        // what was queued behind it have nothing left to act on), or into the same destination.
+        Case{"moveCutOtherClientMovesAwayReadMark", "u9", false, F::cut, A::otherClientMovesAway,
+             false, R::nothing, true, 1, true, false, false, false, "Other"},
+        Case{"copyGarbledOtherClientMovesAwayReadMark", "u9", true, F::garbled,
+             A::otherClientMovesAway, false, R::nothing, true, 1, true, false, false, false,
+             "Other"},
+        Case{"moveCutOtherClientMovesAlikeReadMark", "u10", false, F::cut,
+             A::otherClientMovesAlike, false, R::nothing, true},
+        Case{"copyGarbledOtherClientMovesAlikeReadMark", "u10", true, F::garbled,
+             A::otherClientMovesAlike, false, R::nothing, true},
+        Case{"moveDroppedOtherClientMovesAlikeRestartReadMark", "u11", false, F::droppedHeld,
+             A::otherClientMovesAlike, true, R::nothing, true},
         Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
              false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
              1, false, false, true}),

@@ -7,6 +7,8 @@
 // the connection after it (at once, or when the test releases it). Everything else passes byte
 // for byte. For fault injection only (see EngineHarness's wrapStreams).
 
+#include "Contracts/MailError.h"
+#include "Support/Concurrency/Cancellation.h"
 #include "support/EngineAnswerScanning.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,10 +72,15 @@ public:
   }
 
   // ---- used by the streams ----
-  /// Waits until release, or until closing says the stream is being closed.
+  /// Waits until release, or until closing says the stream is being closed. A reader whose task
+  /// is cancelled (the engine stopping) leaves with the cancellation, as a read on the real
+  /// transport does; else a stop would wait out the session's read timeout.
   void awaitRelease(const std::function<bool()>& closing) {
+    const std::stop_token token = currentStopToken();
+    std::stop_callback onCancel(token, [this] { wake(); });
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return released_ || closing(); });
+    changed_.wait(lock, [&] { return released_ || closing() || token.stop_requested(); });
+    if (!released_ && !closing()) throw MailError::cancelled();
   }
   /// Wakes the waits so that they look at their closing again.
   void wake() {

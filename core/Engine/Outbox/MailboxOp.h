@@ -130,7 +130,8 @@ public:
                             MailboxOpContext&) const {
     return {};
   }
-  /// Writes the store after the server did the operation (the item is already completed).
+  /// Writes the store after the server did the operation (its item is completed once this
+  /// returns or throws: killed in between, the item is taken up again at the next start).
   virtual void settle(const ResolvedOp& op, const GroupKey& key, const GroupResult& result,
                       MailboxOpContext& context) const = 0;
   /// Takes back the local side of the operation. On a refusal store failures are swallowed (the

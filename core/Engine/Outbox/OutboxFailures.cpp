@@ -70,7 +70,6 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
 }
 
 void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const ResolvedOp& op) {
-  engine::quietly([&] { store().complete(op.item.id); });
   const std::optional<StoredMessage> message = engine::orFallback<std::optional<StoredMessage>>(
       std::nullopt, [&] { return store().message(op.messageID); });
   // A synced row with a UID is another copy the server still has; only the local leftover goes.
@@ -83,6 +82,8 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
     engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
     emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
   }
+  // The item ends after its row's write, as in finishGroup.
+  engine::quietly([&] { store().complete(op.item.id); });
   // The app is told the message is gone only where the server is known not to hold it: a row
   // bound since to another server copy (a later move of it landed first, a sync settled it) says
   // where the server holds it, and the operation has nothing left to do.
@@ -94,10 +95,11 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
 }
 
 void DefaultOutboxUnit::removeUntoldMessage(const AccountID& accountID, const ResolvedOp& op) {
-  engine::quietly([&] { store().complete(op.item.id); });
   // The row goes with what is queued for it (a read mark, a move back): done on one of the
-  // copies, it might act on another message. The app hears that those were not done.
+  // copies, it might act on another message. The app hears that those were not done. The item
+  // ends after the row's write, as in finishGroup.
   engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
+  engine::quietly([&] { store().complete(op.item.id); });
   emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
   emit(EngineEvent::syncError(
       accountID, MailError::protocolViolation(

@@ -220,9 +220,19 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
   for (const ResolvedOp& op : result.untold) untold.insert(op.item.id);
   for (const ResolvedOp& op : active) {
     if (missing.contains(op.item.id) || untold.contains(op.item.id)) continue;
+    // The row is settled before its item ends: an app killed in between takes the item up again
+    // at its next start, and the retry finds the copy where the command put it. Ended first,
+    // nothing would bind the row: it would stay bound to no copy, beside the row the folder's
+    // sync stores for the copy.
+    std::exception_ptr failure;
+    try {
+      kind.settle(op, key, result, context);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     engine::converted([&] { store().complete(op.item.id); });
     settled.insert(op.item.id);
-    kind.settle(op, key, result, context);
+    if (failure) std::rethrow_exception(failure);
   }
   for (const ResolvedOp& op : active) {
     if (missing.contains(op.item.id)) {

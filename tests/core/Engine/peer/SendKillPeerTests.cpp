@@ -14,9 +14,7 @@
 // The seed is printed; BRISVANE_SEND_KILL_SEED repeats a run, BRISVANE_SEND_KILL_RUNS sets how
 // many runs (a few dozen by default; the long run is for hand or for the benchmark tree).
 
-#include "Auth/DefaultSASLResponseBuilder.h"
-#include "support/EngineHarness.h"
-#include "support/EngineOutboxFakes.h"
+#include "support/EngineKillChild.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,9 +29,18 @@
 
 namespace zarodido::send_kill_peer {
 
+using testsupport::awaitChild;
+using testsupport::awaitFile;
+using testsupport::childEngine;
+using testsupport::childOrders;
+using testsupport::die;
 using testsupport::EngineServers;
 using testsupport::EngineTraceLog;
 using testsupport::EventLog;
+using testsupport::FixedPassword;
+using testsupport::settleOutbox;
+using testsupport::storeAccount;
+using testsupport::writeJSON;
 
 constexpr const char* childVariable = "BRISVANE_SEND_KILL_CHILD";
 /// The header that makes the SMTP test server hold its reply to the end of data.
@@ -42,11 +49,6 @@ constexpr const char* holdHeader = "X-Hold-Reply: until-killed";
 const std::vector<std::string> killPoints = {
     "none",          "beforeData",  "dataStarts", "beforeMark", "afterMark", "afterEndOfData",
     "afterReply",    "duringAppend", "afterAppend", "randomDelay"};
-
-[[noreturn]] void die() {
-  ::kill(::getpid(), SIGKILL);
-  for (;;) ::pause();
-}
 
 // ---- The child ---------------------------------------------------------------------------------
 
@@ -98,25 +100,6 @@ private:
   std::string point_;
 };
 
-/// The account's password for every request; nothing is refreshed.
-class FixedPassword final : public CredentialProviding {
-public:
-  explicit FixedPassword(std::string password) : password_(std::move(password)) {}
-  Credentials credentials(const AccountConfig&, bool) override {
-    return Credentials::password(password_);
-  }
-  void credentialsDidChange(const AccountID&) noexcept override {}
-
-private:
-  std::string password_;
-};
-
-void writeJSON(const std::filesystem::path& path, const nlohmann::json& value) {
-  const std::filesystem::path partial = path.string() + ".partial";
-  std::ofstream(partial) << value.dump();
-  std::filesystem::rename(partial, path);
-}
-
 nlohmann::json itemsAsJSON(MailStore& store) {
   nlohmann::json items = nlohmann::json::array();
   for (const OutboxItem& item : store.items(std::nullopt)) {
@@ -127,75 +110,8 @@ nlohmann::json itemsAsJSON(MailStore& store) {
   }
   return items;
 }
-
-/// Runs the outbox until no item of the kind is queued or in flight (retries are due within a
-/// second here).
-void settleOutbox(DefaultMailEngine& engine, MailStore& store, const AccountID& account,
-                  OutboxOperation::Kind kind = OutboxOperation::Kind::send) {
-  for (int round = 0; round < 200; ++round) {
-    engine.core().outbox().drainOutbox(account, std::nullopt);
-    std::optional<Date> next;
-    bool busy = false;
-    for (const OutboxItem& item : store.items(account)) {
-      if (item.operation.kind() != kind) continue;
-      if (item.state == OutboxState::inFlight) busy = true;
-      if (item.state == OutboxState::queued && (!next || item.notBefore < *next))
-        next = item.notBefore;
-    }
-    if (!next && !busy) return;
-    const double wait = next ? next->timeIntervalSince(Date::now()) : 0.05;
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(std::min(wait, 1.0)));
-  }
-}
-
-/// The engine of a child over the data folder of its orders, as the app wires it.
-auto childEngine(std::shared_ptr<MailStore> store, std::shared_ptr<ConnectionFactory> connections,
-                 std::shared_ptr<MIMEParser> parser, std::shared_ptr<MessageBuilder> builder,
-                 std::shared_ptr<ReachabilityProviding> reachability, const nlohmann::json& orders,
-                 const EngineTuning& tuning) {
-  const std::filesystem::path data = orders.at("data").get<std::string>();
-  EngineDependencies dependencies(
-      std::move(store), std::make_shared<InMemoryCredentialStore>(),
-      std::make_shared<FixedPassword>(orders.at("password").get<std::string>()),
-      std::move(connections), std::move(parser), std::move(builder),
-      std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
-      nullptr, nullptr, std::move(reachability), [] { return Date::now(); }, data / "attachments",
-      ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
-      ConnectionTimeouts{10, 20, 1500, 20, 40}, MIMELimits::standard());
-  return DefaultMailEngine::make(std::move(dependencies), tuning);
-}
-
-/// Stores the account of the orders' user (its submission server on smtpPort, when given).
-AccountID storeAccount(MailStore& store, const nlohmann::json& orders) {
-  AddAccountRequest request;
-  request.displayName = "Kill test";
-  request.email = orders.at("user").get<std::string>() + "@example.test";
-  request.providerKey = "custom";
-  request.username = orders.at("user").get<std::string>();
-  request.imap = ServerEndpoint{"127.0.0.1", orders.at("imapPort").get<uint16_t>(),
-                                TransportSecurity::implicitTLS};
-  request.smtp = ServerEndpoint{"127.0.0.1", orders.value("smtpPort", uint16_t(1)),
-                                TransportSecurity::startTLS};
-  request.syncWindow = SyncWindow::everything;
-  const AccountConfig config =
-      AccountsUnit::accountConfig(request, AccountID::generate(), Date::now());
-  store.saveAccount(config);
-  return config.id;
-}
-
-/// The orders of a child run, its data folder made; none unless this process is such a child.
-std::optional<nlohmann::json> childOrders() {
-  const char* ordersPath = std::getenv(childVariable);
-  if (!ordersPath) return std::nullopt;
-  nlohmann::json orders;
-  std::ifstream(ordersPath) >> orders;
-  std::filesystem::create_directories(
-      std::filesystem::path(orders.at("data").get<std::string>()) / "attachments");
-  return orders;
-}
-
 TEST(SendKillChild, DISABLED_Run) {
-  const std::optional<nlohmann::json> given = childOrders();
+  const std::optional<nlohmann::json> given = childOrders(childVariable);
   if (!given) GTEST_SKIP() << "runs only as the child of SendKill";
   const nlohmann::json& orders = *given;
   const std::string point = orders.value("kill", "none");
@@ -261,7 +177,7 @@ TEST(SendKillChild, DISABLED_Run) {
     reachability->online = true;
     account = store->accounts().at(0).id;
   }
-  settleOutbox(*engine, *store, account);
+  settleOutbox(*engine, *store, account, {OutboxOperation::Kind::send});
   // What the next sync pass would do first: retry the Sent copies still waiting.
   if (orders.at("mode") == "settle") engine->core().send().retryPendingSentCopies(account);
   result["pendingCopies"] = engine->pendingSentCopies(std::nullopt).size();
@@ -284,54 +200,7 @@ TEST(SendKillChild, DISABLED_Run) {
 /// Starts this program as a child running the child test with its orders; output to log.
 pid_t startChild(const std::filesystem::path& orders, const std::filesystem::path& log,
                  const std::string& child = "SendKillChild") {
-  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + child + ".DISABLED_Run",
-                                   "--gtest_also_run_disabled_tests"};
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-  environment.push_back(std::string(childVariable) + "=" + orders.string());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) throw std::runtime_error("cannot start the child");
-  return pid;
-}
-
-/// Waits for the child (killing it after 120 s: a hang guard, not a deadline the work must beat);
-/// answers whether it was killed by SIGKILL.
-bool awaitChild(pid_t pid) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > limit) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the child hung";
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-/// Blocks until the file exists or the child ended; false when it ended first.
-bool awaitFile(const std::filesystem::path& file, pid_t child) {
-  for (;;) {
-    if (std::filesystem::exists(file)) return true;
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return testsupport::startChild(childVariable, orders, log, child);
 }
 
 std::size_t deliveries(const testsupport::SMTPServerHarness& smtp, const std::string& messageID) {
@@ -502,7 +371,7 @@ private:
 };
 
 TEST(DraftKillChild, DISABLED_Run) {
-  const std::optional<nlohmann::json> given = childOrders();
+  const std::optional<nlohmann::json> given = childOrders(childVariable);
   if (!given) GTEST_SKIP() << "runs only as the child of DraftKill";
   const nlohmann::json& orders = *given;
   const std::string point = orders.value("kill", "none");
@@ -540,13 +409,13 @@ TEST(DraftKillChild, DISABLED_Run) {
               {{"messageID", draft.message.messageID.value()}});
     engine->saveDraft(draft);
     if (point != "afterUpload") die();
-    settleOutbox(*engine, *store, account, OutboxOperation::Kind::saveDraft);
+    settleOutbox(*engine, *store, account, {OutboxOperation::Kind::saveDraft});
   } else {
     reachability->online = true;
     engine->start();
     account = store->accounts().at(0).id;
     engine->core().sync().syncAndWait(account, SyncScope::allFolders());
-    settleOutbox(*engine, *store, account, OutboxOperation::Kind::saveDraft);
+    settleOutbox(*engine, *store, account, {OutboxOperation::Kind::saveDraft});
   }
   result["items"] = itemsAsJSON(*store);
   result["drafts"] = store->drafts(std::nullopt).size();

@@ -198,6 +198,9 @@ struct Case {
   /// Whether "Other" holds a copy of alpha that the user moves with it (its own group, after
   /// alpha's).
   bool twinQueued = false;
+  /// Whether the destination is given another UIDVALIDITY again once the look has read it (as
+  /// the look selects the inbox after it).
+  bool renumbersAfterLook = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -343,8 +346,14 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       c.fault == Fault::cutHeld);
   const bool looksRefused = c.looksRefused;
   auto looksOpen = std::make_shared<std::atomic<bool>>(false);
+  auto renumbered = std::make_shared<std::atomic<bool>>(false);
+  const bool renumbersAfterLook = c.renumbersAfterLook;
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=, searchRefused = c.searchRefused](const std::string& command) {
+      [=, &servers, searchRefused = c.searchRefused](const std::string& command) {
+        if (renumbersAfterLook && commandSeen->load() &&
+            command.find(" SELECT ") != std::string::npos &&
+            command.find("INBOX") != std::string::npos && !renumbered->exchange(true))
+          servers.dovecot().setUIDValidity(user, destination, 5858);
         if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
         if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
         return command.find(" SELECT ") != std::string::npos &&
@@ -448,6 +457,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
         EXPECT_TRUE(row.fields.flags.isSeen()) << subject << " shows unread once the outbox is done";
   }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
+  if (c.renumbersAfterLook) {
+    EXPECT_TRUE(renumbered->load()) << "the destination was not renumbered after the look";
+  }
   if (heard) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
   } else if (c.fault != Fault::none) {
@@ -690,6 +702,13 @@ INSTANTIATE_TEST_SUITE_P(
              A::otherClientMovesAlike, false, R::nothing, true},
         Case{"moveDroppedOtherClientMovesAlikeRestartReadMark", "u11", false, F::droppedHeld,
              A::otherClientMovesAlike, true, R::nothing, true},
+        // The destination renumbered as the command goes out, and again once the look read it.
+        Case{"moveGarbledRenumberedTwiceReadMark", "u12", false, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "",
+             1, false, 12, nullptr, 1, false, false, false, false, true},
+        Case{"copyGarbledRenumberedTwiceReadMark", "u12", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "",
+             1, false, 12, nullptr, 1, false, false, false, false, true},
         Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
              false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
              1, false, false, true}),

@@ -41,8 +41,19 @@ bool sameMessage(const OutboxSend& a, const OutboxSend& b) {
 }
 
 std::vector<IMAPUID> exactMessageIDMatches(IMAPSession& session,
-                                           const InternetMessageID& messageID) {
-  std::vector<IMAPUID> candidates = session.uidSearch(IMAPSearchCriteria::messageID(messageID));
+                                           const InternetMessageID& messageID, IMAPUID from) {
+  // A Message-ID in UTF-8 (internationalised mail) cannot go out as a header search's quoted
+  // string; a text search, sent in UTF-8, finds it too (beside messages that quote it, which the
+  // header compare below leaves out). Refused, it would fail every look for the message.
+  const std::string header = messageID.headerForm();
+  const bool ascii = std::all_of(header.begin(), header.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E;
+  });
+  std::vector<IMAPUID> candidates = session.uidSearch(
+      ascii ? IMAPSearchCriteria::messageID(messageID) : IMAPSearchCriteria::text(header));
+  // Those below the bound are left out before the limit: otherwise a folder with many older
+  // messages carrying the Message-ID would leave the newer ones sought unread.
+  std::erase_if(candidates, [&](const IMAPUID& uid) { return uid < from; });
   if (candidates.empty()) return {};
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());

@@ -254,8 +254,9 @@ inline constexpr std::size_t messageIDCandidateLimit = 200;
 /// The UIDs of the selected mailbox whose Message-ID header carries exactly messageID (compared
 /// by InternetMessageID::normalizedKey). The server's header search matches substrings, so each
 /// candidate's header is read before it is trusted; at most messageIDCandidateLimit candidates
-/// (the lowest UIDs) are read. Ascending. Throws the session's errors.
-std::vector<IMAPUID> exactMessageIDMatches(IMAPSession& session, const InternetMessageID& messageID);
+/// (the lowest UIDs from `from` on) are read. Ascending. Throws the session's errors.
+std::vector<IMAPUID> exactMessageIDMatches(IMAPSession& session, const InternetMessageID& messageID,
+                                           IMAPUID from = IMAPUID(1));
 
 /// Emits outboxChanged, republishes the account list (for an account with a runtime) and, when
 /// kick is set, wakes the account's outbox worker. Never fails.

@@ -178,6 +178,7 @@ public:
         context.landing = landing;
         placeMoved(session, *landing, unnamed, result, context);
       }
+      noteTaken(*landing, group, result, context);
     }
     return result;
   }
@@ -185,7 +186,10 @@ public:
   GroupResult place(IMAPSession& session, const GroupKey&, const std::vector<ResolvedOp>& group,
                     MailboxOpContext& context) const override {
     GroupResult result;
-    if (context.landing) placeMoved(session, *context.landing, group, result, context);
+    if (context.landing) {
+      placeMoved(session, *context.landing, group, result, context);
+      noteTaken(*context.landing, group, result, context);
+    }
     return result;
   }
 
@@ -348,7 +352,7 @@ protected:
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
-      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID))
+      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID, fresh.from))
         if (fresh.mayBe(uid)) {
           copies.push_back(uid);
           candidates.insert(uid);
@@ -392,15 +396,18 @@ protected:
     NewCopies fresh{stale ? IMAPUID(1) : folder.cursor.uidNext.value_or(IMAPUID(1)), {}};
     if (stale) return fresh;
     std::optional<IMAPUID> sentFrom;
+    std::set<IMAPUID> taken;
     const SentNotes notes = sentNotes(context);
     for (const ResolvedOp* op : ops)
       if (const auto sent = notes.find(op->item.id);
           sent != notes.end() && sent->second.folder == folder.id &&
-          sent->second.uidValidity == folder.cursor.uidValidity &&
-          (!sentFrom || sent->second.uidNext < *sentFrom))
-        sentFrom = sent->second.uidNext;
+          sent->second.uidValidity == folder.cursor.uidValidity) {
+        if (!sentFrom || sent->second.uidNext < *sentFrom) sentFrom = sent->second.uidNext;
+        taken.insert(sent->second.taken.begin(), sent->second.taken.end());
+      }
     if (sentFrom) {
       fresh.from = *sentFrom;
+      fresh.held = std::move(taken); // the copies other moves were bound to meanwhile
       return fresh;
     }
     for (const LocalUIDEntry& entry : engine::converted(
@@ -418,6 +425,9 @@ protected:
     FolderID folder;
     UIDValidity uidValidity;
     IMAPUID uidNext;
+    /// The copies from `uidNext` on that other moves of the account were bound to since (a twin
+    /// the user moved there beside the message): theirs, never this item's.
+    std::set<IMAPUID> taken = {};
   };
   using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
   /// The account's SentAt by item; none for an item when none was kept, and none at all when
@@ -430,11 +440,15 @@ protected:
       if (!bytes) return notes;
       const json::Value value = json::parse(
           std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      for (const auto& [item, note] : value.items())
+      for (const auto& [item, note] : value.items()) {
+        const auto taken = json::decodeOptionalField<std::vector<IMAPUID>>(note, "taken");
         notes.emplace(OutboxItemID(item),
                       SentAt{json::decodeField<FolderID>(note, "folder"),
                              json::decodeField<UIDValidity>(note, "uidValidity"),
-                             json::decodeField<IMAPUID>(note, "uidNext")});
+                             json::decodeField<IMAPUID>(note, "uidNext"),
+                             taken ? std::set<IMAPUID>(taken->begin(), taken->end())
+                                   : std::set<IMAPUID>()});
+      }
     } catch (...) {
       return {};
     }
@@ -464,14 +478,52 @@ protected:
           continue;
         notes.insert_or_assign(op->item.id, SentAt{landing.id, *landing.cursor.uidValidity, from});
       }
-      json::Value value = json::Value::object();
-      for (const auto& [item, note] : notes) {
-        json::Value& written = value[item.rawValue()];
-        written["folder"] = note.folder;
-        written["uidValidity"] = note.uidValidity;
-        written["uidNext"] = note.uidNext;
+      writeNotes(notes, context);
+    });
+  }
+  static void writeNotes(const SentNotes& notes, MailboxOpContext& context) {
+    json::Value value = json::Value::object();
+    for (const auto& [item, note] : notes) {
+      json::Value& written = value[item.rawValue()];
+      written["folder"] = note.folder;
+      written["uidValidity"] = note.uidValidity;
+      written["uidNext"] = note.uidNext;
+      if (!note.taken.empty())
+        written["taken"] = std::vector<IMAPUID>(note.taken.begin(), note.taken.end());
+    }
+    context.core.store().setSettingData(engine::bytesOf(json::write(value)),
+                                        landingNotesKey(context.accountID));
+  }
+  /// Keeps the copies of the landing folder the group's moves were bound to (named by the
+  /// answer or found by a look) in the notes of the account's other items whose command went
+  /// out there before: a twin of a message moved beside it is the twin's, not a copy the lost
+  /// command may have made (their look would take both for that message's, and tell nothing).
+  /// A store that fails here leaves the notes as they were.
+  static void noteTaken(const FolderRecord& landing, const std::vector<ResolvedOp>& group,
+                        const GroupResult& result, MailboxOpContext& context) {
+    std::vector<std::pair<UIDValidity, IMAPUID>> bound;
+    if (result.mapping)
+      for (const IMAPUID& uid : result.mapping->destinationUIDs)
+        bound.emplace_back(result.mapping->destinationUIDValidity, uid);
+    const std::optional<UIDValidity> looked =
+        result.renumberedLanding && result.renumberedLanding->first == landing.id
+            ? std::optional<UIDValidity>(result.renumberedLanding->second)
+            : landing.cursor.uidValidity;
+    if (looked)
+      for (const auto& [item, uid] : result.landedUIDs) bound.emplace_back(*looked, uid);
+    if (bound.empty()) return;
+    engine::quietly([&] {
+      SentNotes notes = sentNotes(context);
+      std::unordered_set<OutboxItemID> own;
+      for (const ResolvedOp& op : group) own.insert(op.item.id);
+      bool changed = false;
+      for (auto& [item, note] : notes) {
+        if (own.contains(item) || note.folder != landing.id) continue;
+        for (const auto& [uidValidity, uid] : bound)
+          if (uidValidity == note.uidValidity && uid >= note.uidNext)
+            changed |= note.taken.insert(uid).second;
       }
-      store.setSettingData(engine::bytesOf(json::write(value)), landingNotesKey(context.accountID));
+      if (changed) writeNotes(notes, context);
     });
   }
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
@@ -501,12 +553,12 @@ protected:
     for (const auto& [item, copies] : landed)
       for (const IMAPUID& uid : copies) ++claimed[uid];
     std::unordered_map<OutboxItemID, IMAPUID> candidate;
-    std::unordered_set<OutboxItemID> ambiguous;
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> ambiguous; // the copies that may be it
     for (const auto& [item, copies] : landed) {
       if (copies.size() == 1 && claimed[copies.front()] == 1) {
         candidate[item] = copies.front();
       } else if (!copies.empty()) {
-        ambiguous.insert(item);
+        ambiguous[item] = copies;
       }
     }
     std::vector<const ResolvedOp*> bare;
@@ -520,7 +572,7 @@ protected:
         if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
           candidate[op->item.id] = *one;
         } else if (!fit.copies.empty()) {
-          ambiguous.insert(op->item.id);
+          ambiguous[op->item.id] = fit.copies;
         }
       }
     }
@@ -554,6 +606,31 @@ protected:
            session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
         present.insert(summary.uid);
 
+    // A copy beside the message still in the source is its copy only on a server without MOVE
+    // (a server that moves whole leaves none behind), and only where it holds the same text: its
+    // fit says nothing of the body, and the move is finished by expunging the source's message.
+    // Of several that fit, the one alone with the same text is the move's.
+    std::vector<CopyPair> pairs;
+    for (const ResolvedOp& op : ops) {
+      const auto at = sourceUID.find(op.item.id);
+      if (!copied || decided(result, op) || at == sourceUID.end() || !present.contains(at->second))
+        continue;
+      if (const auto found = candidate.find(op.item.id); found != candidate.end())
+        pairs.push_back(CopyPair{&op, at->second, found->second});
+      if (const auto several = ambiguous.find(op.item.id); several != ambiguous.end())
+        for (const IMAPUID& uid : several->second)
+          if (claimed[uid] <= 1) pairs.push_back(CopyPair{&op, at->second, uid});
+    }
+    std::unordered_map<OutboxItemID, IMAPUID> same =
+        sameText(session, source, landing, pairs, context);
+    std::map<IMAPUID, int> chosen; // two messages of the same text: neither copy tells which
+    for (const auto& [item, uid] : same) ++chosen[uid];
+    std::erase_if(same, [&](const auto& entry) { return chosen[entry.second] != 1; });
+    for (const auto& [item, uid] : same) {
+      candidate[item] = uid;
+      ambiguous.erase(item);
+    }
+
     std::vector<IMAPUID> finished;
     for (const ResolvedOp& op : ops) {
       if (decided(result, op)) continue;
@@ -562,9 +639,12 @@ protected:
       const bool inSource = at != sourceUID.end() && present.contains(at->second);
       const bool gone = !inSource && !unsure.contains(id);
       const auto found = candidate.find(id);
-      if (found != candidate.end() && (op.internetID || gone || copied)) {
+      if (found != candidate.end() &&
+          (inSource ? same.contains(id) : op.internetID || gone || copied)) {
         result.landedUIDs[id] = found->second;
-        if (inSource && copied) finished.push_back(at->second);
+        if (inSource) finished.push_back(at->second);
+      } else if (found != candidate.end() && inSource) {
+        // Another message's copy: the source holds this one, not moved.
       } else if (found != candidate.end() || ambiguous.contains(id)) {
         // A copy that may be another message, or several that may be this one: gone from the
         // source (or on a server whose copy may have landed) it is untold; still in the source of
@@ -581,6 +661,52 @@ protected:
       }
     }
     if (!finished.empty()) finishCopiedMoves(session, finished);
+  }
+  /// A message still in the selected source and the landing folder's copy that fits its row.
+  struct CopyPair {
+    const ResolvedOp* op;
+    IMAPUID source;
+    IMAPUID copy;
+  };
+  /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
+  /// byte (compared by a hash of each), read up to twice the stored size and 64 KiB more (a
+  /// server's RFC822.SIZE may count otherwise than its bytes; a message that cannot be read, or
+  /// is larger still, is not the same). Leaves the source selected.
+  static std::unordered_map<OutboxItemID, IMAPUID>
+  sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
+           const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
+    std::unordered_map<OutboxItemID, IMAPUID> same;
+    if (pairs.empty()) return same;
+    const auto read = [&](const IMAPUID& uid, int64_t size) -> std::optional<std::size_t> {
+      try {
+        const std::vector<uint8_t> bytes = session.fetchMessage(uid, 2 * size + 65536);
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      } catch (const MailError& error) {
+        if (!error.as<MailError::ProtocolViolation>()) throw; // a look that failed
+        return std::nullopt;                                  // gone, or larger than stored
+      }
+    };
+    std::unordered_map<OutboxItemID, std::pair<int64_t, std::optional<std::size_t>>> kept;
+    for (const CopyPair& pair : pairs) {
+      if (kept.contains(pair.op->item.id)) continue;
+      const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+          std::nullopt, [&] { return context.core.store().message(pair.op->messageID); });
+      if (!row || row->fields.size < 1) continue;
+      kept[pair.op->item.id] = {row->fields.size, read(pair.source, row->fields.size)};
+    }
+    session.select(landing.path, false);
+    std::unordered_map<OutboxItemID, int> matching;
+    for (const CopyPair& pair : pairs)
+      if (const auto at = kept.find(pair.op->item.id); at != kept.end() && at->second.second &&
+                                                       read(pair.copy, at->second.first) ==
+                                                           at->second.second) {
+        same[pair.op->item.id] = pair.copy;
+        ++matching[pair.op->item.id];
+      }
+    session.select(source.path, false);
+    std::erase_if(same, [&](const auto& entry) { return matching[entry.first] != 1; });
+    return same;
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
   /// source's messages; an answer lost between them leaves the message in both folders. Where

@@ -30,6 +30,19 @@ MailError lookFailure(const MailError& error, const EngineTuning& tuning,
                             "the look for a moved message failed: " + error.errorDescription());
 }
 
+/// The failure an item the look found still in its source is handled with: the command's own,
+/// but an answer that could not be read says nothing of what the server did, and a server still
+/// carrying out the command when the look ran (a large move whose connection went with the
+/// garbled line) may move the message after it. Failed for good, its row would go back to the
+/// source while the server puts the message in the landing folder; it is tried again as after a
+/// dropped connection, the next attempt moving what is left and looking for the rest.
+MailError commandFailure(const MailError& error) {
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  if (!violation || violation->kind != ProtocolIssueKind::malformedResponse) return error;
+  return MailError::network(NetworkFailureKind::outcomeUnknown,
+                            "the answer to a move could not be read: " + error.errorDescription());
+}
+
 } // namespace
 
 void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vector<OutboxItem>& due,
@@ -157,9 +170,25 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       }
       continue;
     }
-    handleOpFailure(kind, context.accountID, op,
-                    lookupFailure ? lookFailure(*lookupFailure, tuning(), kind.failureRules())
-                                  : error);
+    if (!lookupFailure) {
+      handleOpFailure(kind, context.accountID, op, commandFailure(error));
+      continue;
+    }
+    const MailError why = lookFailure(*lookupFailure, tuning(), kind.failureRules());
+    using Action = OutboxFailureDecision::Action;
+    if (OutboxFailurePolicy::decide(why, op.item.attemptCount, tuning(), kind.failureRules())
+            .action == Action::failForGood) {
+      // Past the attempt cap the look is still all that can tell where the message is: failed
+      // for good, the row would go back to the source while the server may hold the message in
+      // the landing folder (left in both by a server without MOVE, what was queued behind it
+      // done to the source's copy only). It is looked for again at the last back-off, at no
+      // attempt's cost, until a look is answered or the user discards it.
+      const Date due = deps().now().addingTimeInterval(
+          tuning().delay(tuning().outboxRetryDelays, op.item.attemptCount));
+      engine::quietly([&] { store().fail(op.item.id, why, due, false); });
+      continue;
+    }
+    handleOpFailure(kind, context.accountID, op, why);
   }
   if (!lookupFailure && placed.renumberedLanding)
     syncUnit().resyncChangedFolder(context.accountID, placed.renumberedLanding->first);

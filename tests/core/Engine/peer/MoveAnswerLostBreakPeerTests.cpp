@@ -24,7 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -130,6 +135,15 @@ enum class AtCommand {
   twinArrives,
   /// Gives the destination another UIDVALIDITY (the note kept names the old one).
   renumbersDestination,
+  /// Expunges the messages from the inbox's 71st on (m170 on, of a group of 100).
+  expungesPart,
+  /// Moves into the destination alpha's copy kept in "Other" whose body was changed, length
+  /// kept: the same Message-ID, headers, size and internal date, another text.
+  alteredTwinArrives,
+  /// Moves alpha from the inbox into "Other" (another client acting on it at the same time).
+  otherClientMovesAway,
+  /// Moves alpha from the inbox into the destination (another client doing the same).
+  otherClientMovesAlike,
 };
 
 /// What another client does while the app is down (cases with a restart).
@@ -168,6 +182,25 @@ struct Case {
   int alphaCopies = 1;
   /// Whether the move is a delete into Trash (else an archive).
   bool deletion = false;
+  /// How many of the looks' SELECTs are refused (looksRefused); 0: every one until the clock has
+  /// gone well past the attempt cap's back-offs, then none.
+  int refusals = 12;
+  /// alpha's Message-ID header as written after "Message-ID:" (none: the peer's own form).
+  const char* alphaIDHeader = nullptr;
+  /// How many copies of "alpha-other" the destination holds from the start (namesakeHeld).
+  int namesakeCopies = 1;
+  /// Whether alpha is written without a Date header.
+  bool undated = false;
+  /// What the looks refused are (looksRefused): SELECTs of the destination, or every UID SEARCH.
+  bool searchRefused = false;
+  /// Whether the server (without MOVE) lists neither ESEARCH nor CONDSTORE/QRESYNC.
+  bool lean = false;
+  /// Whether "Other" holds a copy of alpha that the user moves with it (its own group, after
+  /// alpha's).
+  bool twinQueued = false;
+  /// Whether the destination is given another UIDVALIDITY again once the look has read it (as
+  /// the look selects the inbox after it).
+  bool renumbersAfterLook = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -179,32 +212,77 @@ constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 class MoveAnswerLostBreakPeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
+    if (c.lean) {
+      if (!lean_)
+        lean_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities(
+                                          {"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
+      return *lean_;
+    }
     if (c.noMove) {
       if (!noMove_)
-        noMove_ = new EngineServers(24, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+        noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
       return *noMove_;
     }
-    if (!full_) full_ = new EngineServers(24);
+    if (!full_) full_ = new EngineServers(32);
     return *full_;
   }
   static void TearDownTestSuite() {
     delete full_;
     delete noMove_;
-    full_ = noMove_ = nullptr;
+    delete lean_;
+    full_ = noMove_ = lean_ = nullptr;
   }
   static EngineServers* full_;
   static EngineServers* noMove_;
+  static EngineServers* lean_;
 };
 
 EngineServers* MoveAnswerLostBreakPeerTest::full_ = nullptr;
 EngineServers* MoveAnswerLostBreakPeerTest::noMove_ = nullptr;
+EngineServers* MoveAnswerLostBreakPeerTest::lean_ = nullptr;
 
 std::string messageText(const OutboxPeer& peer, const std::string& subject,
-                        const std::optional<std::string>& idOf, const std::string& body) {
+                        const std::optional<std::string>& idOf, const std::string& body,
+                        const char* idHeader = nullptr, bool dated = true) {
   std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
                      subject + "\r\n";
-  if (idOf) text += "Message-ID: <" + peer.messageID(*idOf) + ">\r\n";
-  return text + "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\n" + body + "\r\n";
+  if (idHeader) {
+    text += std::string("Message-ID:") + idHeader + "\r\n";
+  } else if (idOf) {
+    text += "Message-ID: <" + peer.messageID(*idOf) + ">\r\n";
+  }
+  if (dated) text += "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n";
+  return text + "\r\n" + body + "\r\n";
+}
+
+/// Changes "alpha." in the body of the message file of `uid` (sdbox) to "alphx.", its length
+/// kept: a file of its own (the copy may share the original's by a hard link).
+void alterBody(const testsupport::DovecotHarness& dovecot, const std::string& user,
+               const std::string& mailbox, uint32_t uid) {
+  const std::filesystem::path file = dovecot.home(user) / "sdbox" / "mailboxes" / mailbox /
+                                     "dbox-Mails" / ("u." + std::to_string(uid));
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = bytes.find("there, alpha.");
+  ASSERT_NE(at, std::string::npos) << file;
+  bytes.replace(at, 13, "there, alphx.");
+  struct stat owner {};
+  ASSERT_EQ(::stat(file.c_str(), &owner), 0);
+  std::filesystem::remove(file);
+  std::ofstream(file, std::ios::binary) << bytes;
+  ASSERT_EQ(::chown(file.c_str(), owner.st_uid, owner.st_gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), owner.st_mode & 07777), 0);
+}
+
+/// The flags of each server copy in the user's folders whose body holds `text`.
+std::vector<std::string> flagsOfBody(const testsupport::DovecotHarness& dovecot,
+                                     const std::string& user, const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(dovecot.doveadm(
+      {"-f", "flow", "fetch", "-u", user, "flags", "mailbox", "*", "body", text}));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("flags=", 0) == 0) found.push_back(line.substr(6));
+  return found;
 }
 
 TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
@@ -215,7 +293,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
   dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
   const std::string destination = c.deletion ? "Trash" : "Archive";
-  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  const std::string moving = c.noMove || c.lean ? " UID COPY " : " UID MOVE ";
 
   const AtCommand atCommand = c.atCommand;
   auto commandSeen = std::make_shared<std::atomic<bool>>(false);
@@ -233,10 +311,21 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                          "Another message, same Message-ID.\r\n");
       break;
     case AtCommand::twinArrives:
+    case AtCommand::alteredTwinArrives:
       server.doveadm({"move", "-u", user, destination, "mailbox", "Other", "all"});
       break;
     case AtCommand::renumbersDestination:
       server.setUIDValidity(user, destination, 4747);
+      break;
+    case AtCommand::otherClientMovesAway:
+      server.doveadm({"move", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+      break;
+    case AtCommand::otherClientMovesAlike:
+      server.doveadm({"move", "-u", user, destination, "mailbox", "INBOX", "subject", "alpha"});
+      break;
+    case AtCommand::expungesPart:
+      server.doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "INBOX", "uid", "71:*"});
+      server.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "deleted"});
       break;
     }
   };
@@ -256,12 +345,22 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       c.fault == Fault::cutHeld);
   const bool looksRefused = c.looksRefused;
+  auto looksOpen = std::make_shared<std::atomic<bool>>(false);
+  auto renumbered = std::make_shared<std::atomic<bool>>(false);
+  const bool renumbersAfterLook = c.renumbersAfterLook;
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=](const std::string& command) {
-        return looksRefused && commandSeen->load() && command.find(" SELECT ") != std::string::npos &&
+      [=, &servers, searchRefused = c.searchRefused](const std::string& command) {
+        if (renumbersAfterLook && commandSeen->load() &&
+            command.find(" SELECT ") != std::string::npos &&
+            command.find("INBOX") != std::string::npos && !renumbered->exchange(true))
+          servers.dovecot().setUIDValidity(user, destination, 5858);
+        if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
+        if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        return command.find(" SELECT ") != std::string::npos &&
                command.find(destination) != std::string::npos;
       },
-      [](int n) { return n <= 12; }, refused, true, false, false});
+      [refusals = c.refusals](int n) { return refusals == 0 || n <= refusals; }, refused, true,
+      false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
                   [answers, cut, looks](std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
@@ -277,13 +376,17 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                       subject == "alpha" && !c.withID
                                           ? std::nullopt
                                           : std::optional<std::string>(subject),
-                                      "Hello there, " + subject + "."));
-  if (c.namesakeHeld)
+                                      "Hello there, " + subject + ".",
+                                      subject == "alpha" ? c.alphaIDHeader : nullptr,
+                                      subject != "alpha" || !c.undated));
+  for (int i = 0; c.namesakeHeld && i < c.namesakeCopies; ++i)
     servers.deliver(user,
                     messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
                     destination);
-  if (c.atCommand == AtCommand::twinArrives)
+  if (c.atCommand == AtCommand::twinArrives || c.atCommand == AtCommand::alteredTwinArrives ||
+      c.twinQueued)
     dovecot.doveadm({"copy", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+  if (c.atCommand == AtCommand::alteredTwinArrives) alterBody(dovecot, user, "Other", 1);
   peer.start();
   auto runtime = peer.harness.engine->core().runtime(peer.account);
   std::vector<MessageID> ids;
@@ -291,6 +394,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
       ids.push_back(row.id);
   ASSERT_EQ(ids.size(), subjects.size());
+  if (c.twinQueued)
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"Other"}, "alpha"))
+      ids.push_back(row.id);
+  ASSERT_EQ(ids.size(), subjects.size() + c.twinQueued);
   auto events = peer.harness.engine->events();
   while (events->tryNext()) {
   }
@@ -332,25 +439,61 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     peer.harness.clock->advance(600);
     peer.settle();
   }
+  if (c.looksRefused && c.refusals == 0) {
+    // The server answers the looks again, long past the last back-off of the attempt cap.
+    looksOpen->store(true);
+    for (int round = 0; round < 10 && !peer.harness.store->items(peer.account).empty(); ++round) {
+      peer.harness.clock->advance(3600);
+      peer.settle();
+    }
+  }
+  if (c.markRead && c.atCommand != AtCommand::alteredTwinArrives &&
+      c.atCommand != AtCommand::otherClientMovesAway) {
+    // What the user did shows as soon as the outbox is done, before any later sync: a row a sync
+    // stored for the move's copy, folded into the message's own, keeps the read mark.
+    for (const std::string& subject : subjects)
+      for (const StoredMessage& row :
+           testsupport::rowsBySubject(peer, testsupport::probeMailboxes(), subject))
+        EXPECT_TRUE(row.fields.flags.isSeen()) << subject << " shows unread once the outbox is done";
+  }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
+  if (c.renumbersAfterLook) {
+    EXPECT_TRUE(renumbered->load()) << "the destination was not renumbered after the look";
+  }
   if (heard) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
   } else if (c.fault != Fault::none) {
     EXPECT_TRUE(cut->cut()) << "the move's command was not cut";
   }
-  if (c.looksRefused) {
-    EXPECT_EQ(looks->faulted(), 12) << "looks refused";
+  if (c.looksRefused && c.refusals) {
+    EXPECT_EQ(looks->faulted(), c.refusals) << "looks refused";
+  } else if (c.looksRefused) {
+    EXPECT_GT(looks->faulted(), 24) << "looks refused (three an attempt, past the cap)";
   }
 
   const std::string alphaWhere =
       *c.alphaEndsIn ? c.alphaEndsIn : (c.movedOn ? "Other" : destination.c_str());
   std::vector<ProbeEnd> ends;
-  for (const std::string& subject : subjects)
-    ends.push_back(ProbeEnd{subject, subject == "alpha" ? alphaWhere : (c.movedOn ? "Other" : destination),
-                            subject == "alpha" ? c.alphaCopies : 1,
-                            c.markRead ? std::optional<bool>(true) : std::nullopt});
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const std::string& subject = subjects[i];
+    const bool expunged = c.atCommand == AtCommand::expungesPart && i >= 70;
+    ends.push_back(ProbeEnd{subject,
+                            expunged ? ""
+                            : subject == "alpha"
+                                ? alphaWhere
+                                : (c.movedOn ? "Other" : destination),
+                            expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
+                            c.markRead && !expunged &&
+                                    c.atCommand != AtCommand::alteredTwinArrives &&
+                                    c.atCommand != AtCommand::otherClientMovesAway
+                                ? std::optional<bool>(true)
+                                : std::nullopt});
+  }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
-    ends.push_back(ProbeEnd{"alpha-other", destination, 1, false});
+    ends.push_back(ProbeEnd{"alpha-other", destination,
+                            (c.namesakeHeld ? c.namesakeCopies : 0) +
+                                (c.atCommand == AtCommand::namesakeArrives),
+                            false});
   // What the app is told is gathered here (and printed), across the end check's sync.
   testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {nullptr, true});
   const std::string gone =
@@ -364,7 +507,22 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
-  if (c.atRestart != AtRestart::expungesCopy) {
+  if (c.atCommand == AtCommand::alteredTwinArrives) {
+    // Both texts are kept, and what the user did is done to theirs, not to the other message.
+    const std::vector<std::string> own = flagsOfBody(dovecot, user, "there, alpha.");
+    const std::vector<std::string> other = flagsOfBody(dovecot, user, "there, alphx.");
+    ASSERT_EQ(own.size(), 1u) << "copies of alpha's own text";
+    ASSERT_EQ(other.size(), 1u) << "copies of the other text";
+    if (c.markRead) {
+      EXPECT_NE(own.front().find("\\Seen"), std::string::npos) << "alpha read";
+      EXPECT_EQ(other.front().find("\\Seen"), std::string::npos) << "the other message read";
+    }
+  }
+  if (c.atCommand == AtCommand::otherClientMovesAway) {
+    EXPECT_LE(goneNotices, 1) << "times the app was told a message is no longer on the server";
+  } else if (c.atCommand == AtCommand::expungesPart) {
+    EXPECT_LE(goneNotices, 30) << "times the app was told a message is no longer on the server";
+  } else if (c.atRestart != AtRestart::expungesCopy) {
     EXPECT_EQ(goneNotices, 0) << "times the app was told a message is no longer on the server";
   }
 }
@@ -452,7 +610,108 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"copyNoFaultNamesakeArrivesReadMark", "u21", true, F::none, A::namesakeArrives,
              false, R::nothing, true},
         Case{"copyNoFaultRenumberedNamesakeHeldReadMark", "u22", true, F::none,
-             A::renumbersDestination, false, R::nothing, true, 1, true, true}),
+             A::renumbersDestination, false, R::nothing, true, 1, true, true},
+        // Every look refused until the clock is long past the attempt cap's back-offs: the
+        // server may hold the copy, so the move is never failed for good (its row put back in
+        // the source with the copy left in the destination, the read mark done on neither).
+        Case{"copyGarbledLooksRefusedBeyondCapReadMark", "u23", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0},
+        Case{"moveGarbledLooksRefusedBeyondCapReadMark", "u24", false, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0},
+        // Real-shaped Message-IDs: one in UTF-8 (internationalised mail), one with quoting and
+        // a backslash, one of 900 characters, one folded onto the next line.
+        Case{"moveGarbledUTF8MessageIDReadMark", "u25", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\u00e5lpha.\u00fc@example.test>"},
+        Case{"copyDroppedUTF8MessageIDRestartReadMark", "u26", true, F::droppedHeld, A::nothing,
+             true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\u00e5lpha.\u00fc@example.test>"},
+        Case{"copyGarbledQuotedMessageIDReadMark", "u27", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <\"al\\\"pha(x)\"@[example.test]>"},
+        Case{"moveGarbledLongMessageIDReadMark", "u28", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             " <alpha.0123456789012345678901234567890123456789012345678901234567890123456789"
+             "012345678901234567890123456789012345678901234567890123456789012345678901234567890"
+             "123456789012345678901234567890123456789012345678901234567890123456789012345678901"
+             "234567890123456789012345678901234567890123456789012345678901234567890123456789012"
+             "345678901234567890123456789012345678901234567890123456789012345678901234567890123"
+             "456789012345678901234567890123456789012345678901234567890123456789012345678901234"
+             "567890123456789012345678901234567890123456789012345678901234567890123456789012345"
+             "678901234567890123456789012345678901234567890123456789012345678901234567890123456"
+             "789012345678901234567890123456789012345678901234567890123456789012345678901234567"
+             "890123456789012345678901234567890123456789012345678901234567890123456789012345678"
+             "901234567890123456789012345678901234567890123456789@example.test>"},
+        Case{"copyCutHeldFoldedMessageIDRestartReadMark", "u29", true, F::cutHeld, A::nothing,
+             true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             "\r\n\t<alpha.folded@example.test>"},
+        // Without a Date header.
+        Case{"copyDroppedUndatedRestartReadMark", "u30", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12, nullptr, 1, true},
+        Case{"moveCutUndatedBareReadMark", "u30", false, F::cut, A::nothing, false, R::nothing,
+             true, 1, false, false, false, false, "", 1, false, 12, nullptr, 1, true},
+        // The destination holds 200 other messages with alpha's Message-ID (a sender that puts
+        // one on all it sends): more than a Message-ID search reads.
+        Case{"moveGarbledManyNamesakesHeldReadMark", "u31", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200},
+        Case{"copyCutManyNamesakesHeldReadMark", "u32", true, F::cut, A::nothing, false,
+             R::nothing, true, 1, true, true, false, false, "", 1, false, 12, nullptr, 200},
+        // A server that lists neither ESEARCH nor CONDSTORE, its searches refused in the looks:
+        // a few (within the cap), or all until long past the cap.
+        Case{"leanGarbledSearchRefusedReadMark", "u1", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, true, false, "", 1, false, 6, nullptr, 1, false,
+             true, true},
+        Case{"leanGarbledSearchRefusedBeyondCapReadMark", "u2", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 1, false, 0, nullptr, 1,
+             false, true, true},
+        Case{"leanDroppedBareRestartReadMark", "u3", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, false, false, false, false, "", 1, false, 12, nullptr, 1, false,
+             false, true},
+        // A group of 100, another client expunging 30 of them from the inbox as the command goes
+        // out.
+        Case{"moveGarbledGroupOf100PartGoneReadMark", "u4", false, F::garbled, A::expungesPart,
+             false, R::nothing, true, 100},
+        Case{"copyCutGroupOf100PartGoneReadMark", "u5", true, F::cut, A::expungesPart, false,
+             R::nothing, true, 100},
+        // A copy of alpha with another text of the same length (same Message-ID, headers, size,
+        // internal date) arrives in the destination as the command goes out.
+        Case{"copyCutAlteredTwinArrivesReadMark", "u6", true, F::cut, A::alteredTwinArrives,
+             false, R::nothing, true, 1, true, false, false, false, "", 2},
+        Case{"moveCutAlteredTwinArrivesReadMark", "u6", false, F::cut, A::alteredTwinArrives,
+             false, R::nothing, true, 1, true, false, false, false, "", 2},
+        Case{"copyGarbledAlteredTwinArrivesReadMark", "u7", true, F::garbled,
+             A::alteredTwinArrives, false, R::nothing, true, 1, true, false, false, false, "", 2},
+        // alpha and a copy of it in "Other" archived together: alpha's answer lost and its looks
+        // refused, the copy's move lands meanwhile, then alpha's look.
+        Case{"moveGarbledTwinQueuedLooksRefusedReadMark", "u8", false, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 2, false, 2, nullptr, 1,
+             false, false, false, true},
+        Case{"copyGarbledTwinQueuedLooksRefusedReadMark", "u8", true, F::garbled, A::nothing,
+             false, R::nothing, true, 1, true, false, true, false, "", 2, false, 2, nullptr, 1,
+             false, false, false, true},
+        // Another client moves alpha at the same time: away into "Other" (the user's move and
+        // what was queued behind it have nothing left to act on), or into the same destination.
+        Case{"moveCutOtherClientMovesAwayReadMark", "u9", false, F::cut, A::otherClientMovesAway,
+             false, R::nothing, true, 1, true, false, false, false, "Other"},
+        Case{"copyGarbledOtherClientMovesAwayReadMark", "u9", true, F::garbled,
+             A::otherClientMovesAway, false, R::nothing, true, 1, true, false, false, false,
+             "Other"},
+        Case{"moveCutOtherClientMovesAlikeReadMark", "u10", false, F::cut,
+             A::otherClientMovesAlike, false, R::nothing, true},
+        Case{"copyGarbledOtherClientMovesAlikeReadMark", "u10", true, F::garbled,
+             A::otherClientMovesAlike, false, R::nothing, true},
+        Case{"moveDroppedOtherClientMovesAlikeRestartReadMark", "u11", false, F::droppedHeld,
+             A::otherClientMovesAlike, true, R::nothing, true},
+        // The destination renumbered as the command goes out, and again once the look read it.
+        Case{"moveGarbledRenumberedTwiceReadMark", "u12", false, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "",
+             1, false, 12, nullptr, 1, false, false, false, false, true},
+        Case{"copyGarbledRenumberedTwiceReadMark", "u12", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "",
+             1, false, 12, nullptr, 1, false, false, false, false, true},
+        Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
+             false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
+             1, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

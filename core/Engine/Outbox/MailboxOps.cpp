@@ -9,6 +9,7 @@
 #include "Engine/EngineSupport.h"
 
 #include "Contracts/UIDSet.h"
+#include "Platform/Crypto/SHA256.h"
 #include "Support/JSON/Coding.h"
 
 #include <algorithm>
@@ -669,7 +670,7 @@ protected:
     IMAPUID copy;
   };
   /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
-  /// byte (compared by a hash of each), read up to twice the stored size and 64 KiB more (a
+  /// byte (compared by a SHA-256 digest of each), read up to twice the stored size and 64 KiB more (a
   /// server's RFC822.SIZE may count otherwise than its bytes; a message that cannot be read, or
   /// is larger still, is not the same). Leaves the source selected.
   static std::unordered_map<OutboxItemID, IMAPUID>
@@ -677,17 +678,20 @@ protected:
            const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, IMAPUID> same;
     if (pairs.empty()) return same;
-    const auto read = [&](const IMAPUID& uid, int64_t size) -> std::optional<std::size_t> {
+    // A digest no sender can match with other bytes: the message the copy is taken for is
+    // expunged from the source.
+    const auto read = [&](const IMAPUID& uid, int64_t size) -> std::optional<crypto::SHA256Digest> {
+      std::vector<uint8_t> bytes;
       try {
-        const std::vector<uint8_t> bytes = session.fetchMessage(uid, 2 * size + 65536);
-        return std::hash<std::string_view>()(
-            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        bytes = session.fetchMessage(uid, 2 * size + 65536);
       } catch (const MailError& error) {
         if (!error.as<MailError::ProtocolViolation>()) throw; // a look that failed
         return std::nullopt;                                  // gone, or larger than stored
       }
+      return engine::orFallback<std::optional<crypto::SHA256Digest>>(
+          std::nullopt, [&] { return crypto::sha256(crypto::ByteView(bytes)); });
     };
-    std::unordered_map<OutboxItemID, std::pair<int64_t, std::optional<std::size_t>>> kept;
+    std::unordered_map<OutboxItemID, std::pair<int64_t, std::optional<crypto::SHA256Digest>>> kept;
     for (const CopyPair& pair : pairs) {
       if (kept.contains(pair.op->item.id)) continue;
       const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(

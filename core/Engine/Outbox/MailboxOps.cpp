@@ -670,9 +670,9 @@ protected:
     IMAPUID copy;
   };
   /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
-  /// byte (compared by a SHA-256 digest of each), read up to twice the stored size and 64 KiB more (a
-  /// server's RFC822.SIZE may count otherwise than its bytes; a message that cannot be read, or
-  /// is larger still, is not the same). Leaves the source selected.
+  /// byte (compared by a SHA-256 digest of each), read up to twice the stored size and 64 KiB
+  /// more (a server's RFC822.SIZE may count otherwise than its bytes; a message gone, or larger
+  /// still, is not the same; a read refused fails the look). Leaves the source selected.
   static std::unordered_map<OutboxItemID, IMAPUID>
   sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
            const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
@@ -685,8 +685,14 @@ protected:
       try {
         bytes = session.fetchMessage(uid, 2 * size + 65536);
       } catch (const MailError& error) {
-        if (!error.as<MailError::ProtocolViolation>()) throw; // a look that failed
-        return std::nullopt;                                  // gone, or larger than stored
+        // Gone, or larger than stored: not the same. A refused or garbled read says nothing of
+        // the text, and taken for another's it would have the message copied again: the look
+        // failed.
+        const auto* violation = error.as<MailError::ProtocolViolation>();
+        if (!violation || (violation->kind != ProtocolIssueKind::messageGone &&
+                           violation->kind != ProtocolIssueKind::responseTooLarge))
+          throw;
+        return std::nullopt;
       }
       return engine::orFallback<std::optional<crypto::SHA256Digest>>(
           std::nullopt, [&] { return crypto::sha256(crypto::ByteView(bytes)); });

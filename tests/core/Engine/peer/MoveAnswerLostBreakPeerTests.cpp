@@ -6,7 +6,9 @@
 // one) arriving in the destination between the command and the look; the app quitting and
 // starting again meanwhile; the destination renumbered after the note of where it stood was
 // kept; another client expunging the copy; every look refused past the attempt cap; two moves
-// of one message queued back to back; a group of 50. On a server with MOVE and on one without
+// of one message queued back to back; a group of 50; two messages of the same bytes moved in one
+// group; the reading of whole messages refused during the look; a message archived and put
+// straight back; 100 one-message archives to one folder queued back to back. On a server with MOVE and on one without
 // (whose move is a COPY, a STORE and an EXPUNGE). Each case ends with a sync of every folder and
 // the end check of MoveAnswerLostProbe.h: each message held once where the user last put it,
 // rows bound to the server's copies with their flags, nothing left in the outbox, another
@@ -201,6 +203,19 @@ struct Case {
   /// Whether the destination is given another UIDVALIDITY again once the look has read it (as
   /// the look selects the inbox after it).
   bool renumbersAfterLook = false;
+  /// How many messages with alpha's bytes, byte for byte, the inbox holds (moved in one group).
+  int alphas = 1;
+  /// Whether what the looks refuse (looksRefused) is the reading of whole messages (a FETCH of
+  /// BODY.PEEK[]), not SELECTs.
+  bool bodyRefused = false;
+  /// Where the move queued behind the archive (movedOn) takes the messages.
+  const char* movedOnTo = "Other";
+  /// How many one-message archives to the destination are queued one after another (m101...),
+  /// each its own item; every one's answer lost (garbled).
+  int queued = 0;
+  /// Whether the user discards the move's item once its looks were refused past the cap (before
+  /// the server answers them again).
+  bool discarded = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -330,13 +345,15 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     }
   };
   const bool heard = c.fault == Fault::garbled || c.fault == Fault::droppedHeld;
+  const bool everyAnswerLost = c.queued > 0;
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
-        if (command.find(moving) == std::string::npos || commandSeen->exchange(true)) return false;
+        if (command.find(moving) == std::string::npos) return false;
+        if (commandSeen->exchange(true)) return everyAnswerLost;
         atCommandDo();
         return true;
       },
-      [heard](int n) { return heard && n == 1; },
+      [heard, everyAnswerLost](int n) { return heard && (n == 1 || everyAnswerLost); },
       c.fault == Fault::garbled ? garbled : dropped, true, c.fault == Fault::droppedHeld,
       c.fault == Fault::droppedHeld});
   auto cut = std::make_shared<CutCommand>(
@@ -349,13 +366,16 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   auto renumbered = std::make_shared<std::atomic<bool>>(false);
   const bool renumbersAfterLook = c.renumbersAfterLook;
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=, &servers, searchRefused = c.searchRefused](const std::string& command) {
+      [=, &servers, searchRefused = c.searchRefused, bodyRefused = c.bodyRefused](const std::string& command) {
         if (renumbersAfterLook && commandSeen->load() &&
             command.find(" SELECT ") != std::string::npos &&
             command.find("INBOX") != std::string::npos && !renumbered->exchange(true))
           servers.dovecot().setUIDValidity(user, destination, 5858);
         if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
         if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        if (bodyRefused)
+          return command.find(" UID FETCH ") != std::string::npos &&
+                 command.find("BODY.PEEK[]") != std::string::npos;
         return command.find(" SELECT ") != std::string::npos &&
                command.find(destination) != std::string::npos;
       },
@@ -371,6 +391,11 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
 
   std::vector<std::string> subjects = {"alpha"};
   for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
+  for (int twin = 1; twin < c.alphas; ++twin)
+    servers.deliver(user, messageText(peer, "alpha", c.withID ? std::optional<std::string>("alpha")
+                                                               : std::nullopt,
+                                      "Hello there, alpha.", c.alphaIDHeader, !c.undated));
+  for (int i = 1; i <= c.queued; ++i) subjects.push_back("m" + std::to_string(100 + i));
   for (const std::string& subject : subjects)
     servers.deliver(user, messageText(peer, subject,
                                       subject == "alpha" && !c.withID
@@ -393,11 +418,13 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   for (const std::string& subject : subjects)
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
       ids.push_back(row.id);
-  ASSERT_EQ(ids.size(), subjects.size());
+  ASSERT_EQ(ids.size(), subjects.size() + c.alphas - 1);
+  std::vector<MessageID> queuedIDs(ids.end() - c.queued, ids.end());
+  ids.resize(ids.size() - c.queued);
   if (c.twinQueued)
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"Other"}, "alpha"))
       ids.push_back(row.id);
-  ASSERT_EQ(ids.size(), subjects.size() + c.twinQueued);
+  ASSERT_EQ(ids.size(), subjects.size() + c.alphas - 1 - c.queued + c.twinQueued);
   auto events = peer.harness.engine->events();
   while (events->tryNext()) {
   }
@@ -410,8 +437,13 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       peer.harness.engine->archive(ids);
     }
     ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
-    if (c.markRead) peer.harness.engine->markRead(ids, true);
-    if (c.movedOn) peer.harness.engine->move(ids, peer.folder("Other").id);
+    for (const MessageID& id : queuedIDs) peer.harness.engine->archive({id});
+    if (c.markRead) {
+      std::vector<MessageID> all = ids;
+      all.insert(all.end(), queuedIDs.begin(), queuedIDs.end());
+      peer.harness.engine->markRead(all, true);
+    }
+    if (c.movedOn) peer.harness.engine->move(ids, peer.folder(c.movedOnTo).id);
   }
   if (c.restart) {
     if (heard) {
@@ -439,6 +471,12 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     peer.harness.clock->advance(600);
     peer.settle();
   }
+  if (c.discarded) {
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), 1u) << "the move's item, looked for past the cap";
+    peer.harness.engine->discardOutboxItem(items.front().id);
+    peer.settle();
+  }
   if (c.looksRefused && c.refusals == 0) {
     // The server answers the looks again, long past the last back-off of the attempt cap.
     looksOpen->store(true);
@@ -461,18 +499,31 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     EXPECT_TRUE(renumbered->load()) << "the destination was not renumbered after the look";
   }
   if (heard) {
-    EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+    if (c.queued) {
+      // The queued archives go out in a few commands (the outbox groups them), each one's
+      // answer lost.
+      EXPECT_GE(answers->faulted(), 2) << "the moves' answers lost";
+      EXPECT_EQ(answers->faulted(), answers->matched()) << "the moves' answers were not all lost";
+    } else {
+      EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+    }
   } else if (c.fault != Fault::none) {
     EXPECT_TRUE(cut->cut()) << "the move's command was not cut";
   }
-  if (c.looksRefused && c.refusals) {
+  if (c.bodyRefused) {
+    // Only the reads of a copy beside its message are refused: one or two a look.
+    EXPECT_GE(looks->faulted(), 1) << "reads of whole messages refused";
+    if (c.refusals) {
+      EXPECT_LE(looks->faulted(), c.refusals) << "reads of whole messages refused";
+    }
+  } else if (c.looksRefused && c.refusals) {
     EXPECT_EQ(looks->faulted(), c.refusals) << "looks refused";
   } else if (c.looksRefused) {
-    EXPECT_GT(looks->faulted(), 24) << "looks refused (three an attempt, past the cap)";
+    EXPECT_GT(looks->faulted(), c.bodyRefused ? 8 : 24) << "looks refused, past the cap";
   }
 
   const std::string alphaWhere =
-      *c.alphaEndsIn ? c.alphaEndsIn : (c.movedOn ? "Other" : destination.c_str());
+      *c.alphaEndsIn ? c.alphaEndsIn : (c.movedOn ? c.movedOnTo : destination.c_str());
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     const std::string& subject = subjects[i];
@@ -481,7 +532,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                             expunged ? ""
                             : subject == "alpha"
                                 ? alphaWhere
-                                : (c.movedOn ? "Other" : destination),
+                                : (c.movedOn ? c.movedOnTo : destination),
                             expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
                             c.markRead && !expunged &&
                                     c.atCommand != AtCommand::alteredTwinArrives &&
@@ -711,7 +762,33 @@ INSTANTIATE_TEST_SUITE_P(
              1, false, 12, nullptr, 1, false, false, false, false, true},
         Case{"leanGarbledGroupOf100PartGoneReadMark", "u4", true, F::garbled, A::expungesPart,
              false, R::nothing, true, 100, true, false, false, false, "", 1, false, 12, nullptr,
-             1, false, false, true}),
+             1, false, false, true},
+        // Two messages of the same bytes in the inbox, archived in one group, the command cut.
+        Case{"copyCutTwoAlikeReadMark", "u5", true, F::cut, A::nothing, false, R::nothing, true,
+             1, true, false, false, false, "", 2, false, 12, nullptr, 1, false, false, false,
+             false, false, 2},
+        // The reading of whole messages (what tells a copy beside its message) refused in the
+        // look a few times: the look failed, the move is not copied again.
+        Case{"copyGarbledBodyRefusedReadMark", "u6", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, true, false, "", 1, false, 4, nullptr, 1, false,
+             false, false, false, false, 1, true},
+        Case{"copyGarbledMovedBackLooksRefusedBeyondCap", "u8", true, F::garbled, A::nothing,
+             false, R::nothing, false, 1, true, false, true, true, "", 1, false, 0, nullptr, 1,
+             false, false, false, false, false, 1, false, "INBOX"},
+        Case{"moveGarbledMovedBackLooksRefusedBeyondCap", "u9", false, F::garbled, A::nothing,
+             false, R::nothing, false, 1, true, false, true, true, "", 1, false, 0, nullptr, 1,
+             false, false, false, false, false, 1, false, "INBOX"},
+        Case{"copyGarbledMovedBackBodyRefusedBeyondCap", "u10", true, F::garbled, A::nothing,
+             false, R::nothing, false, 1, true, false, true, true, "", 1, false, 0, nullptr, 1,
+             false, false, false, false, false, 1, true, "INBOX"},
+        // 100 archives of one message each to the same folder, queued back to back, every answer
+        // lost.
+        Case{"copyGarbled100QueuedReadMark", "u11", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12, nullptr, 1, false,
+             false, false, false, false, 1, false, "Other", 100},
+        Case{"moveGarbled100QueuedReadMark", "u12", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12, nullptr, 1, false,
+             false, false, false, false, 1, false, "Other", 100}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -791,4 +791,24 @@ INSTANTIATE_TEST_SUITE_P(
              false, false, false, false, 1, false, "Other", 100}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Two messages of the same bytes in the inbox (a Message-ID, or none), archived in one group,
+// the answer lost (and a restart before the look): each copy in the destination fits both, and
+// either binding is right, as nothing tells the two apart but their UIDs.
+INSTANTIATE_TEST_SUITE_P(
+    Alike, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{"copyGarbledTwoAlikeReadMark", "u13", true, F::garbled, A::nothing, false, R::nothing,
+             true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false, false, false,
+             false, false, 2},
+        Case{"copyGarbledTwoAlikeBareReadMark", "u14", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, false, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"moveGarbledTwoAlikeReadMark", "u15", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"copyDroppedTwoAlikeRestartReadMark", "u16", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

@@ -627,9 +627,15 @@ protected:
     const auto gone = [&](const ResolvedOp* op) {
       return !held(op) && !unsure.contains(op->item.id);
     };
+    std::vector<const ResolvedOp*> all;
+    for (const ResolvedOp& op : ops) all.push_back(&op);
+    const auto order = [&](const ResolvedOp& op) {
+      const auto at = sourceUID.find(op.item.id);
+      return at != sourceUID.end() ? std::optional<IMAPUID>(at->second) : op.uid;
+    };
     std::vector<Alike> compared;
     std::unordered_set<OutboxItemID> pairedOff; // the items of those compared
-    for (Alike& group : alikeGroups(ops, ambiguous, judged, sourceUID)) {
+    for (Alike& group : alikeGroups(all, ambiguous, judged, order)) {
       if (std::any_of(group.ops.begin(), group.ops.end(),
                       [&](const ResolvedOp* op) { return decided(result, *op); }))
         continue;
@@ -704,48 +710,48 @@ protected:
     }
     if (!finished.empty()) finishCopiedMoves(session, finished);
   }
-  /// Messages of a group that nothing tells apart (the same Message-ID or none, size, internal
-  /// date, subject and date) and as many copies of the landing folder, each of which fits every
-  /// one of them and no other operation: two messages of the same bytes moved together. Either
-  /// binding leaves each message held once, so they are paired off in UID order (the order in
-  /// which a server copies a set), where otherwise neither would be bound and the source's
-  /// messages stay beside their copies. Fewer messages than copies (a twin another client put
-  /// there), or a copy that may be another operation's, or an item whose row could not be
-  /// compared, make no group.
+  /// Operations of a group that nothing tells apart (the same Message-ID or none, size, internal
+  /// date, subject and date) and as many copies of a folder, each of which fits every one of
+  /// them and may be no other operation's: two messages of the same bytes moved (or marked)
+  /// together. Either binding leaves each message held once with what the user did to it, so
+  /// they are paired off in UID order (the order in which a server copies a set), where
+  /// otherwise none would be bound and nothing that follows done. Fewer operations than copies
+  /// (a twin another client put there), a copy that may be another operation's, or an operation
+  /// whose fit was not judged (its row unread, or a row outside the group may be one of its
+  /// copies), make no group. `several` holds the copies each operation may be (every one that
+  /// claims a copy), `judged` those whose claim may make a group.
   struct Alike {
-    /// By UID in the source (as the source was asked; else the reference's), then group order.
+    /// By `order` (a UID, then as given).
     std::vector<const ResolvedOp*> ops;
     /// Ascending.
     std::vector<IMAPUID> copies;
   };
+  template <class Order>
   static std::vector<Alike>
-  alikeGroups(const std::vector<ResolvedOp>& ops,
-              const std::unordered_map<OutboxItemID, std::vector<IMAPUID>>& ambiguous,
-              const std::unordered_set<OutboxItemID>& judged,
-              const std::unordered_map<OutboxItemID, IMAPUID>& sourceUID) {
+  alikeGroups(const std::vector<const ResolvedOp*>& ops,
+              const std::unordered_map<OutboxItemID, std::vector<IMAPUID>>& several,
+              const std::unordered_set<OutboxItemID>& judged, Order&& order) {
     std::map<IMAPUID, std::size_t> claims;
-    for (const auto& [item, copies] : ambiguous)
+    for (const auto& [item, copies] : several)
       for (const IMAPUID& uid : std::set<IMAPUID>(copies.begin(), copies.end())) ++claims[uid];
     std::map<std::set<IMAPUID>, std::vector<const ResolvedOp*>> bySet;
-    for (const ResolvedOp& op : ops)
-      if (const auto at = ambiguous.find(op.item.id);
-          at != ambiguous.end() && judged.contains(op.item.id))
-        bySet[std::set<IMAPUID>(at->second.begin(), at->second.end())].push_back(&op);
-    const auto order = [&](const ResolvedOp* op) {
-      const auto at = sourceUID.find(op->item.id);
-      return at != sourceUID.end() ? std::optional<IMAPUID>(at->second) : op->uid;
-    };
+    for (const ResolvedOp* op : ops)
+      if (const auto at = several.find(op->item.id);
+          at != several.end() && judged.contains(op->item.id))
+        bySet[std::set<IMAPUID>(at->second.begin(), at->second.end())].push_back(op);
     std::vector<Alike> groups;
     for (auto& [copies, members] : bySet) {
       if (members.size() < 2 || members.size() != copies.size() ||
           std::any_of(copies.begin(), copies.end(),
                       [&](const IMAPUID& uid) { return claims[uid] != members.size(); }))
         continue;
-      std::stable_sort(members.begin(), members.end(), [&](const ResolvedOp* a, const ResolvedOp* b) {
-        const std::optional<IMAPUID> left = order(a), right = order(b);
-        return left && (!right || *left < *right);
-      });
-      groups.push_back(Alike{std::move(members), std::vector<IMAPUID>(copies.begin(), copies.end())});
+      std::stable_sort(members.begin(), members.end(),
+                       [&](const ResolvedOp* a, const ResolvedOp* b) {
+                         const std::optional<IMAPUID> left = order(*a), right = order(*b);
+                         return left && (!right || *left < *right);
+                       });
+      groups.push_back(
+          Alike{std::move(members), std::vector<IMAPUID>(copies.begin(), copies.end())});
     }
     return groups;
   }
@@ -883,7 +889,7 @@ protected:
   }
   /// Where an operation's message is in a folder renumbered since the store's last look at it.
   struct RenumberedCopy {
-    /// The copy, when it alone may be the message.
+    /// The copy, when it alone may be the message (or it was paired off, see alikeGroups).
     std::optional<IMAPUID> uid;
     /// More than one copy may be it, or the one that fits may as well be another row's message.
     bool several = false;
@@ -894,7 +900,8 @@ protected:
   /// store's other rows in the folder, the group's other messages, those a queued move or
   /// delete takes from the folder. An operation whose row cannot be read is bound by its
   /// Message-ID alone, when no other row carries it there. None for an operation that no copy
-  /// fits.
+  /// fits. Operations that nothing tells apart, as many as the copies that fit them, are paired
+  /// off (see alikeGroups).
   static std::unordered_map<OutboxItemID, RenumberedCopy>
   renumberedCopies(IMAPSession& session, const FolderRecord& folder,
                    const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
@@ -937,6 +944,10 @@ protected:
           if (!row.fields.threading.messageID) others.push_back(row);
       }
     }
+    std::set<MessageID> own; // the operations' rows: rivals of one another only
+    for (const ResolvedOp* op : ops) own.insert(op->messageID);
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> several; // see alikeGroups
+    std::unordered_set<OutboxItemID> judged;
     std::unordered_map<OutboxItemID, RenumberedCopy> found;
     for (const ResolvedOp* op : ops) {
       RenumberedCopy& copy = found[op->item.id];
@@ -966,19 +977,30 @@ protected:
           });
       if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
         copy.several = true;
+        several[op->item.id] = candidates;
         continue;
       }
       std::vector<IMAPUID> fitting;
+      bool outside = false; // a row not the operations' may be one of the copies
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
         if (known && !fitsRow(summary, *row, op->internetID)) continue;
         fitting.push_back(summary.uid);
         for (const StoredMessage* rival : rivals)
-          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) copy.several = true;
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) {
+            copy.several = true;
+            outside |= !own.contains(rival->id);
+          }
       }
       if (fitting.size() > 1) copy.several = true;
       if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
+      if (copy.several) several[op->item.id] = fitting;
+      if (copy.several && known && !outside) judged.insert(op->item.id);
     }
+    for (const Alike& group :
+         alikeGroups(ops, several, judged, [](const ResolvedOp& op) { return op.uid; }))
+      for (std::size_t i = 0; i < group.ops.size(); ++i)
+        found[group.ops[i]->item.id] = RenumberedCopy{group.copies[i]};
     if (unreadable)
       for (auto& [item, copy] : found)
         if (copy.uid) copy = RenumberedCopy{std::nullopt, true};

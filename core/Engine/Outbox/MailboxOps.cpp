@@ -340,11 +340,12 @@ protected:
   /// row cannot be read, or there are more copies than are compared, every copy by Message-ID
   /// stays a candidate. `unfit` gets the items whose only copies by Message-ID fit not: gone from
   /// the source, such a message is not told missing (a server that kept no internal date on its
-  /// copy would otherwise have the message dropped while it sits in the landing folder).
+  /// copy would otherwise have the message dropped while it sits in the landing folder). `judged`
+  /// gets the items whose copies were compared with their row.
   static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
   findLanded(IMAPSession& session, const FolderRecord& folder, bool stale,
              const std::vector<ResolvedOp>& ops, MailboxOpContext& context,
-             std::unordered_set<OutboxItemID>& unfit) {
+             std::unordered_set<OutboxItemID>& unfit, std::unordered_set<OutboxItemID>& judged) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> found;
     std::vector<const ResolvedOp*> all;
     for (const ResolvedOp& op : ops) all.push_back(&op);
@@ -370,6 +371,7 @@ protected:
       const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
           std::nullopt, [&] { return context.core.store().message(op.messageID); });
       if (!row || !row->fields.internalDate) continue;
+      judged.insert(op.item.id);
       std::vector<IMAPUID>& copies = found[op.item.id];
       const bool any = !copies.empty();
       std::erase_if(copies, [&](const IMAPUID& uid) {
@@ -536,7 +538,9 @@ protected:
   /// deleted, the move finished there), unless the source still holds the message on a server
   /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
   /// message untold; no copy and gone from the source, missing; still in the source, not moved.
-  /// In a landing folder the server renumbered every copy is new to the store.
+  /// Messages of the group that nothing but their UIDs tells apart are paired off with as many
+  /// copies (see alikeGroups). In a landing folder the server renumbered every copy is new to the
+  /// store.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, GroupResult& result,
                          MailboxOpContext& context) {
@@ -549,7 +553,8 @@ protected:
     // there, two messages with one Message-ID) tell nothing, and the message is placed by
     // whether the source still holds it.
     std::unordered_set<OutboxItemID> unfit;
-    const auto landed = findLanded(session, landing, landingStale, ops, context, unfit);
+    std::unordered_set<OutboxItemID> judged; // whose copies were compared with their row
+    const auto landed = findLanded(session, landing, landingStale, ops, context, unfit, judged);
     std::map<IMAPUID, int> claimed;
     for (const auto& [item, copies] : landed)
       for (const IMAPUID& uid : copies) ++claimed[uid];
@@ -570,6 +575,7 @@ protected:
       const auto fitted = countFits(fits);
       for (const ResolvedOp* op : bare) {
         const Fit& fit = fits.at(op->item.id);
+        if (fit.known) judged.insert(op->item.id);
         if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
           candidate[op->item.id] = *one;
         } else if (!fit.copies.empty()) {
@@ -611,10 +617,47 @@ protected:
     // (a server that moves whole leaves none behind), and only where it holds the same text: its
     // fit says nothing of the body, and the move is finished by expunging the source's message.
     // Of several that fit, the one alone with the same text is the move's.
+    // Messages nothing tells apart, each paired with one of their copies: all in the source of a
+    // server without MOVE, each pair compared as above, all of them or none taken; all gone from
+    // the source, their copies are theirs by fit.
+    const auto held = [&](const ResolvedOp* op) {
+      const auto at = sourceUID.find(op->item.id);
+      return at != sourceUID.end() && present.contains(at->second);
+    };
+    const auto gone = [&](const ResolvedOp* op) {
+      return !held(op) && !unsure.contains(op->item.id);
+    };
+    std::vector<const ResolvedOp*> all;
+    for (const ResolvedOp& op : ops) all.push_back(&op);
+    const auto order = [&](const ResolvedOp& op) {
+      const auto at = sourceUID.find(op.item.id);
+      return at != sourceUID.end() ? std::optional<IMAPUID>(at->second) : op.uid;
+    };
+    std::vector<Alike> compared;
+    std::unordered_set<OutboxItemID> pairedOff; // the items of those compared
+    for (Alike& group : alikeGroups(all, ambiguous, judged, order)) {
+      if (std::any_of(group.ops.begin(), group.ops.end(),
+                      [&](const ResolvedOp* op) { return decided(result, *op); }))
+        continue;
+      if (copied && std::all_of(group.ops.begin(), group.ops.end(), held)) {
+        for (const ResolvedOp* op : group.ops) pairedOff.insert(op->item.id);
+        compared.push_back(std::move(group));
+      } else if (std::all_of(group.ops.begin(), group.ops.end(), gone)) {
+        for (std::size_t i = 0; i < group.ops.size(); ++i) {
+          candidate[group.ops[i]->item.id] = group.copies[i];
+          ambiguous.erase(group.ops[i]->item.id);
+        }
+      }
+    }
     std::vector<CopyPair> pairs;
+    for (const Alike& group : compared)
+      for (std::size_t i = 0; i < group.ops.size(); ++i)
+        pairs.push_back(
+            CopyPair{group.ops[i], sourceUID.at(group.ops[i]->item.id), group.copies[i]});
     for (const ResolvedOp& op : ops) {
       const auto at = sourceUID.find(op.item.id);
-      if (!copied || decided(result, op) || at == sourceUID.end() || !present.contains(at->second))
+      if (!copied || decided(result, op) || at == sourceUID.end() ||
+          !present.contains(at->second) || pairedOff.contains(op.item.id))
         continue;
       if (const auto found = candidate.find(op.item.id); found != candidate.end())
         pairs.push_back(CopyPair{&op, at->second, found->second});
@@ -627,6 +670,10 @@ protected:
     std::map<IMAPUID, int> chosen; // two messages of the same text: neither copy tells which
     for (const auto& [item, uid] : same) ++chosen[uid];
     std::erase_if(same, [&](const auto& entry) { return chosen[entry.second] != 1; });
+    for (const Alike& group : compared)
+      if (!std::all_of(group.ops.begin(), group.ops.end(),
+                       [&](const ResolvedOp* op) { return same.contains(op->item.id); }))
+        for (const ResolvedOp* op : group.ops) same.erase(op->item.id);
     for (const auto& [item, uid] : same) {
       candidate[item] = uid;
       ambiguous.erase(item);
@@ -662,6 +709,51 @@ protected:
       }
     }
     if (!finished.empty()) finishCopiedMoves(session, finished);
+  }
+  /// Operations of a group that nothing tells apart (the same Message-ID or none, size, internal
+  /// date, subject and date) and as many copies of a folder, each of which fits every one of
+  /// them and may be no other operation's: two messages of the same bytes moved (or marked)
+  /// together. Either binding leaves each message held once with what the user did to it, so
+  /// they are paired off in UID order (the order in which a server copies a set), where
+  /// otherwise none would be bound and nothing that follows done. Fewer operations than copies
+  /// (a twin another client put there), a copy that may be another operation's, or an operation
+  /// whose fit was not judged (its row unread, or a row outside the group may be one of its
+  /// copies), make no group. `several` holds the copies each operation may be (every one that
+  /// claims a copy), `judged` those whose claim may make a group.
+  struct Alike {
+    /// By `order` (a UID, then as given).
+    std::vector<const ResolvedOp*> ops;
+    /// Ascending.
+    std::vector<IMAPUID> copies;
+  };
+  template <class Order>
+  static std::vector<Alike>
+  alikeGroups(const std::vector<const ResolvedOp*>& ops,
+              const std::unordered_map<OutboxItemID, std::vector<IMAPUID>>& several,
+              const std::unordered_set<OutboxItemID>& judged, Order&& order) {
+    std::map<IMAPUID, std::size_t> claims;
+    for (const auto& [item, copies] : several)
+      for (const IMAPUID& uid : std::set<IMAPUID>(copies.begin(), copies.end())) ++claims[uid];
+    std::map<std::set<IMAPUID>, std::vector<const ResolvedOp*>> bySet;
+    for (const ResolvedOp* op : ops)
+      if (const auto at = several.find(op->item.id);
+          at != several.end() && judged.contains(op->item.id))
+        bySet[std::set<IMAPUID>(at->second.begin(), at->second.end())].push_back(op);
+    std::vector<Alike> groups;
+    for (auto& [copies, members] : bySet) {
+      if (members.size() < 2 || members.size() != copies.size() ||
+          std::any_of(copies.begin(), copies.end(),
+                      [&](const IMAPUID& uid) { return claims[uid] != members.size(); }))
+        continue;
+      std::stable_sort(members.begin(), members.end(),
+                       [&](const ResolvedOp* a, const ResolvedOp* b) {
+                         const std::optional<IMAPUID> left = order(*a), right = order(*b);
+                         return left && (!right || *left < *right);
+                       });
+      groups.push_back(
+          Alike{std::move(members), std::vector<IMAPUID>(copies.begin(), copies.end())});
+    }
+    return groups;
   }
   /// A message still in the selected source and the landing folder's copy that fits its row.
   struct CopyPair {
@@ -797,7 +889,7 @@ protected:
   }
   /// Where an operation's message is in a folder renumbered since the store's last look at it.
   struct RenumberedCopy {
-    /// The copy, when it alone may be the message.
+    /// The copy, when it alone may be the message (or it was paired off, see alikeGroups).
     std::optional<IMAPUID> uid;
     /// More than one copy may be it, or the one that fits may as well be another row's message.
     bool several = false;
@@ -808,7 +900,8 @@ protected:
   /// store's other rows in the folder, the group's other messages, those a queued move or
   /// delete takes from the folder. An operation whose row cannot be read is bound by its
   /// Message-ID alone, when no other row carries it there. None for an operation that no copy
-  /// fits.
+  /// fits. Operations that nothing tells apart, as many as the copies that fit them, are paired
+  /// off (see alikeGroups).
   static std::unordered_map<OutboxItemID, RenumberedCopy>
   renumberedCopies(IMAPSession& session, const FolderRecord& folder,
                    const std::vector<const ResolvedOp*>& ops, const std::vector<ResolvedOp>& group,
@@ -851,6 +944,10 @@ protected:
           if (!row.fields.threading.messageID) others.push_back(row);
       }
     }
+    std::set<MessageID> own; // the operations' rows: rivals of one another only
+    for (const ResolvedOp* op : ops) own.insert(op->messageID);
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> several; // see alikeGroups
+    std::unordered_set<OutboxItemID> judged;
     std::unordered_map<OutboxItemID, RenumberedCopy> found;
     for (const ResolvedOp* op : ops) {
       RenumberedCopy& copy = found[op->item.id];
@@ -880,19 +977,30 @@ protected:
           });
       if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
         copy.several = true;
+        several[op->item.id] = candidates;
         continue;
       }
       std::vector<IMAPUID> fitting;
+      bool outside = false; // a row not the operations' may be one of the copies
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
         if (known && !fitsRow(summary, *row, op->internetID)) continue;
         fitting.push_back(summary.uid);
         for (const StoredMessage* rival : rivals)
-          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) copy.several = true;
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) {
+            copy.several = true;
+            outside |= !own.contains(rival->id);
+          }
       }
       if (fitting.size() > 1) copy.several = true;
       if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
+      if (copy.several) several[op->item.id] = fitting;
+      if (copy.several && known && !outside) judged.insert(op->item.id);
     }
+    for (const Alike& group :
+         alikeGroups(ops, several, judged, [](const ResolvedOp& op) { return op.uid; }))
+      for (std::size_t i = 0; i < group.ops.size(); ++i)
+        found[group.ops[i]->item.id] = RenumberedCopy{group.copies[i]};
     if (unreadable)
       for (auto& [item, copy] : found)
         if (copy.uid) copy = RenumberedCopy{std::nullopt, true};

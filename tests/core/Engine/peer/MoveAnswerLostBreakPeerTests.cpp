@@ -791,4 +791,80 @@ INSTANTIATE_TEST_SUITE_P(
              false, false, false, false, 1, false, "Other", 100}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Two messages of the same bytes in the inbox (a Message-ID, or none), archived (or deleted into
+// Trash) in one group. Nothing but their UIDs tells them apart, and either binding is right.
+INSTANTIATE_TEST_SUITE_P(
+    Alike, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        // The answer lost: each copy in the destination fits both.
+        Case{"copyGarbledTwoAlikeReadMark", "u13", true, F::garbled, A::nothing, false, R::nothing,
+             true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false, false, false,
+             false, false, 2},
+        Case{"copyGarbledTwoAlikeBareReadMark", "u14", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, false, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"moveGarbledTwoAlikeReadMark", "u15", false, F::garbled, A::nothing, false, R::nothing,
+             true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false, false, false,
+             false, false, 2},
+        Case{"copyGarbledThreeAlikeReadMark", "u24", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 3, false, 12, nullptr, 1, false,
+             false, false, false, false, 3},
+        Case{"trashCopyGarbledTwoAlikeReadMark", "u21", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "Trash", 2, true, 12, nullptr, 1,
+             false, false, false, false, false, 2},
+        // ... and the app quits and starts again before the look (a group of 50 with them).
+        Case{"copyDroppedTwoAlikeRestartReadMark", "u16", true, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"moveDroppedTwoAlikeRestartReadMark", "u19", false, F::droppedHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"copyDroppedTwoAlikeBareRestartReadMark", "u20", true, F::droppedHeld, A::nothing,
+             true, R::nothing, true, 1, false, false, false, false, "", 2, false, 12, nullptr, 1,
+             false, false, false, false, false, 2},
+        Case{"trashMoveDroppedTwoAlikeBareRestartReadMark", "u1", false, F::droppedHeld, A::nothing,
+             true, R::nothing, true, 1, false, false, false, false, "Trash", 2, true, 12, nullptr,
+             1, false, false, false, false, false, 2},
+        Case{"copyDroppedTwoAlikeGroupOf50RestartReadMark", "u27", true, F::droppedHeld, A::nothing,
+             true, R::nothing, true, 50, true, false, false, false, "", 2, false, 12, nullptr, 1,
+             false, false, false, false, false, 2},
+        // ... and moved on to "Other" behind the archive.
+        Case{"copyGarbledTwoAlikeMovedOnReadMark", "u17", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, true, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"moveGarbledTwoAlikeBareMovedOnReadMark", "u18", false, F::garbled, A::nothing, false,
+             R::nothing, true, 1, false, false, false, true, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"copyDroppedTwoAlikeMovedOnRestart", "u29", true, F::droppedHeld, A::nothing, true,
+             R::nothing, false, 1, true, false, false, true, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        Case{"moveCutHeldTwoAlikeMovedOnRestart", "u32", false, F::cutHeld, A::nothing, true,
+             R::nothing, false, 1, true, false, false, true, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2},
+        // ... the destination renumbered as the command goes out (and again once the look read
+        // it: the read marks then find both copies under a numbering the store never saw).
+        Case{"copyGarbledTwoAlikeRenumberedReadMark", "u22", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "", 2,
+             false, 12, nullptr, 1, false, false, false, false, false, 2},
+        Case{"moveGarbledTwoAlikeRenumberedBareReadMark", "u28", false, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, false, false, false, false, "", 2,
+             false, 12, nullptr, 1, false, false, false, false, false, 2},
+        Case{"copyGarbledTwoAlikeRenumberedMovedOnReadMark", "u30", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, true, "", 2,
+             false, 12, nullptr, 1, false, false, false, false, false, 2},
+        Case{"moveGarbledTwoAlikeRenumberedTwiceReadMark", "u31", false, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, true, false, false, false, "", 2,
+             false, 12, nullptr, 1, false, false, false, false, true, 2},
+        Case{"copyGarbledTwoAlikeRenumberedTwiceBareReadMark", "u2", true, F::garbled,
+             A::renumbersDestination, false, R::nothing, true, 1, false, false, false, false, "", 2,
+             false, 12, nullptr, 1, false, false, false, false, true, 2},
+        // ... the command cut: no copy made.
+        Case{"moveCutTwoAlikeReadMark", "u25", false, F::cut, A::nothing, false, R::nothing, true,
+             1, true, false, false, false, "", 2, false, 12, nullptr, 1, false, false, false, false,
+             false, 2},
+        Case{"copyCutHeldTwoAlikeRestartReadMark", "u26", true, F::cutHeld, A::nothing, true,
+             R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
+             false, false, false, false, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

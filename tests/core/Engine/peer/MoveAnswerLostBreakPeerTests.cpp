@@ -842,4 +842,18 @@ INSTANTIATE_TEST_SUITE_P(
              .utf8SearchAnswer = badCharset}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// The archive's command cut, every look at the destination refused past the attempt cap: the
+// archive fails for good and alpha's row is put back in the inbox, bound to its copy there. The
+// move on to "Other" queued behind it then finds alpha in neither of its folders, its row bound
+// to the inbox's copy: the server holds it there, so the row stays and the app is not told it
+// is gone. The user discards the failed archive; alpha stays in the inbox, read.
+INSTANTIATE_TEST_SUITE_P(
+    RowBoundElsewhere, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(Case{.name = "copyCutLooksRefusedPastCapMovedOnReadMark", .user = "u24",
+                           .noMove = true, .fault = F::cut, .atCommand = A::nothing,
+                           .restart = false, .atRestart = R::nothing, .markRead = true,
+                           .looksRefused = true, .movedOn = true, .alphaEndsIn = "INBOX",
+                           .discarded = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

@@ -856,4 +856,21 @@ INSTANTIATE_TEST_SUITE_P(
                            .discarded = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// alpha without a Message-ID, archived with its exact twin from "Other" (each its own group):
+// alpha's answer lost and its first looks refused, the twin's move lands and is bound meanwhile.
+// alpha's moved row has no UID yet: the look tells its copy by its fit to the row, beside the
+// twin's copy the store holds.
+INSTANTIATE_TEST_SUITE_P(
+    BareRowUnbound, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledBareTwinQueuedLooksRefusedReadMark", .user = "u13",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true},
+        Case{.name = "moveGarbledBareTwinQueuedLooksRefusedReadMark", .user = "u27",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

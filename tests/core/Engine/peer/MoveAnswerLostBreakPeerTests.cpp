@@ -9,7 +9,9 @@
 // of one message queued back to back; a group of 50; two messages of the same bytes moved in one
 // group; the reading of whole messages refused during the look; a message archived and put
 // straight back; 100 one-message archives to one folder queued back to back; a server that
-// refuses the search for a Message-ID in UTF-8. On a server with MOVE and on one without
+// refuses the search for a Message-ID in UTF-8; a move on queued behind an archive that fails
+// for good; a message without a Message-ID archived with its exact twin, each in its own group.
+// On a server with MOVE and on one without
 // (whose move is a COPY, a STORE and an EXPUNGE). Each case ends with a sync of every folder and
 // the end check of MoveAnswerLostProbe.h: each message held once where the user last put it,
 // rows bound to the server's copies with their flags, nothing left in the outbox, another

@@ -22,6 +22,9 @@ struct SummaryFetchOptions {
   /// In-Reply-To, References, List-Unsubscribe, List-Unsubscribe-Post, Authentication-Results,
   /// Disposition-Notification-To, List-ID, Precedence, Auto-Submitted and Return-Path.
   static const SummaryFetchOptions headers;
+  /// The Message-ID header field alone (bit 64), into the headers (their other fields absent):
+  /// for a look through many messages for one Message-ID. With headers, headers alone is read.
+  static const SummaryFetchOptions messageID;
   /// The MIME part tree (bit 16).
   static const SummaryFetchOptions bodyStructure;
   /// The mod-sequence, where the server supports CONDSTORE or QRESYNC (bit 32).
@@ -63,6 +66,7 @@ inline constexpr SummaryFetchOptions SummaryFetchOptions::size{4};
 inline constexpr SummaryFetchOptions SummaryFetchOptions::headers{8};
 inline constexpr SummaryFetchOptions SummaryFetchOptions::bodyStructure{16};
 inline constexpr SummaryFetchOptions SummaryFetchOptions::modSeq{32};
+inline constexpr SummaryFetchOptions SummaryFetchOptions::messageID{64};
 inline constexpr SummaryFetchOptions SummaryFetchOptions::listSync{47};
 inline constexpr SummaryFetchOptions SummaryFetchOptions::flagsOnly{1};
 

@@ -254,7 +254,10 @@ inline constexpr std::size_t messageIDCandidateLimit = 200;
 /// The UIDs of the selected mailbox whose Message-ID header carries exactly messageID (compared
 /// by InternetMessageID::normalizedKey). The server's header search matches substrings, so each
 /// candidate's header is read before it is trusted; at most messageIDCandidateLimit candidates
-/// (the lowest UIDs from `from` on) are read. Ascending. Throws the session's errors.
+/// (the lowest UIDs from `from` on) are read. A server that refuses the search (NO or BAD: say,
+/// the charset of a Message-ID in UTF-8) has the Message-ID field of each message from `from` on
+/// read instead, a batch at a time, at most messageIDCandidateLimit matches (the lowest) kept.
+/// Ascending. Throws the session's errors.
 std::vector<IMAPUID> exactMessageIDMatches(IMAPSession& session, const InternetMessageID& messageID,
                                            IMAPUID from = IMAPUID(1));
 

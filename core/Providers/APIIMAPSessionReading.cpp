@@ -68,7 +68,9 @@ std::vector<IMAPMessageSummary> APIIMAPSession::fetchSummaries(const UIDSet& uid
     const auto wants = [&](SummaryFetchOptions option) {
       return (options.rawValue & option.rawValue) != 0;
     };
-    const bool wantHeaders = wants(SummaryFetchOptions::headers);
+    // The provider gives the header fields together: a Message-ID alone comes with the rest.
+    const bool wantHeaders =
+        wants(SummaryFetchOptions::headers) || wants(SummaryFetchOptions::messageID);
 
     const auto pairs = box->read([&](const APIAccountState& state) { return state.ids(path, uids); });
     const std::vector<std::string> requested = box->read([&](const APIAccountState& state) {

@@ -237,7 +237,8 @@ public:
   // options: what the command asks for; an answer without the header section or the structure
   // it asked for cannot be read (damaged).
   SummaryAssembly(const MIMEParser* parser, SummaryFetchOptions options)
-      : parser_(parser), requiresHeaders_(options.contains(SummaryFetchOptions::headers)),
+      : parser_(parser), requiresHeaders_(options.contains(SummaryFetchOptions::headers) ||
+                                          options.contains(SummaryFetchOptions::messageID)),
         requiresStructure_(options.contains(SummaryFetchOptions::bodyStructure)) {}
 
   // Makes room for the summaries of `batch` (its closed ranges; at most maxReserved in all), so
@@ -463,6 +464,8 @@ std::string summaryFetchItems(SummaryFetchOptions options, bool condstore) {
     items += " RFC822.SIZE";
   if (options.contains(SummaryFetchOptions::headers))
     items += " " + fetchHeaderItem;
+  else if (options.contains(SummaryFetchOptions::messageID))
+    items += " BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)]";
   if (options.contains(SummaryFetchOptions::bodyStructure))
     items += " BODYSTRUCTURE";
   if (options.contains(SummaryFetchOptions::modSeq) && condstore)

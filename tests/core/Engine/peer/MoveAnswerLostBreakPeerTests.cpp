@@ -8,7 +8,10 @@
 // kept; another client expunging the copy; every look refused past the attempt cap; two moves
 // of one message queued back to back; a group of 50; two messages of the same bytes moved in one
 // group; the reading of whole messages refused during the look; a message archived and put
-// straight back; 100 one-message archives to one folder queued back to back. On a server with MOVE and on one without
+// straight back; 100 one-message archives to one folder queued back to back; a server that
+// refuses the search for a Message-ID in UTF-8; a move on queued behind an archive that fails
+// for good; a message without a Message-ID archived with its exact twin, each in its own group.
+// On a server with MOVE and on one without
 // (whose move is a COPY, a STORE and an EXPUNGE). Each case ends with a sync of every folder and
 // the end check of MoveAnswerLostProbe.h: each message held once where the user last put it,
 // rows bound to the server's copies with their flags, nothing left in the outbox, another
@@ -216,6 +219,9 @@ struct Case {
   /// Whether the user discards the move's item once its looks were refused past the cap (before
   /// the server answers them again).
   bool discarded = false;
+  /// The completion the server gives, in place of its own, to every search of a text in UTF-8
+  /// (none: its own answer): a server that refuses the charset, or cannot read the search.
+  const char* utf8SearchAnswer = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -381,12 +387,22 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       [refusals = c.refusals](int n) { return refusals == 0 || n <= refusals; }, refused, true,
       false, false});
+  // A search of a text in UTF-8 goes out with its text as a literal; every other search quotes.
+  auto utf8Searches = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [refuses = c.utf8SearchAnswer != nullptr](const std::string& command) {
+        return refuses && command.find(" UID SEARCH ") != std::string::npos &&
+               command.find(" TEXT {") != std::string::npos;
+      },
+      [](int) { return true; }, c.utf8SearchAnswer ? c.utf8SearchAnswer : "", true, false,
+      false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, cut, looks](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, cut, looks, utf8Searches](std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
                         CutStream, CutCommand>>(std::move(inner), cut);
                     return testsupport::faultyStreams(
-                        testsupport::faultyStreams(std::move(cutting), answers), looks);
+                        testsupport::faultyStreams(
+                            testsupport::faultyStreams(std::move(cutting), answers), looks),
+                        utf8Searches);
                   });
 
   std::vector<std::string> subjects = {"alpha"};
@@ -509,6 +525,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     }
   } else if (c.fault != Fault::none) {
     EXPECT_TRUE(cut->cut()) << "the move's command was not cut";
+  }
+  if (c.utf8SearchAnswer) {
+    EXPECT_GE(utf8Searches->faulted(), 1) << "the look's search in UTF-8 was not refused";
   }
   if (c.bodyRefused) {
     // Only the reads of a copy beside its message are refused: one or two a look.
@@ -865,6 +884,71 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"copyCutHeldTwoAlikeRestartReadMark", "u26", true, F::cutHeld, A::nothing, true,
              R::nothing, true, 1, true, false, false, false, "", 2, false, 12, nullptr, 1, false,
              false, false, false, false, 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+constexpr const char* badCharset = "$T NO [BADCHARSET (US-ASCII)] charset not supported";
+constexpr const char* unreadable = "$T BAD search could not be read";
+constexpr const char* utf8MessageID = " <\u00e5lpha.\u00fc@example.test>";
+
+// A Message-ID in UTF-8 is looked for by a search of the text in UTF-8, which this server
+// refuses (the charset, or the search itself): the look reads the destination's Message-IDs
+// instead, or it would fail every time and the move stay queued until the user discards it.
+INSTANTIATE_TEST_SUITE_P(
+    UTF8SearchRefused, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "moveGarbledUTF8SearchBadCharsetReadMark", .user = "u32", .noMove = false,
+             .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .alphaIDHeader = utf8MessageID,
+             .utf8SearchAnswer = badCharset},
+        Case{.name = "copyGarbledUTF8SearchBadCharsetReadMark", .user = "u31", .noMove = true,
+             .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .alphaIDHeader = utf8MessageID,
+             .utf8SearchAnswer = badCharset},
+        Case{.name = "copyDroppedUTF8SearchBadRestartReadMark", .user = "u28", .noMove = true,
+             .fault = F::droppedHeld, .atCommand = A::nothing, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .alphaIDHeader = utf8MessageID,
+             .utf8SearchAnswer = unreadable},
+        // The command never reached the server: the look must find no copy, and the move is
+        // done again, once.
+        Case{.name = "moveCutUTF8SearchBadCharsetReadMark", .user = "u29", .noMove = false,
+             .fault = F::cut, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .alphaIDHeader = utf8MessageID,
+             .utf8SearchAnswer = badCharset},
+        Case{.name = "copyCutHeldUTF8SearchBadCharsetRestartReadMark", .user = "u25",
+             .noMove = true, .fault = F::cutHeld, .atCommand = A::nothing, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .alphaIDHeader = utf8MessageID,
+             .utf8SearchAnswer = badCharset}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The archive's command cut, every look at the destination refused past the attempt cap: the
+// archive fails for good and alpha's row is put back in the inbox, bound to its copy there. The
+// move on to "Other" queued behind it then finds alpha in neither of its folders, its row bound
+// to the inbox's copy: the server holds it there, so the row stays and the app is not told it
+// is gone. The user discards the failed archive; alpha stays in the inbox, read.
+INSTANTIATE_TEST_SUITE_P(
+    RowBoundElsewhere, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(Case{.name = "copyCutLooksRefusedPastCapMovedOnReadMark", .user = "u24",
+                           .noMove = true, .fault = F::cut, .atCommand = A::nothing,
+                           .restart = false, .atRestart = R::nothing, .markRead = true,
+                           .looksRefused = true, .movedOn = true, .alphaEndsIn = "INBOX",
+                           .discarded = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// alpha without a Message-ID, archived with its exact twin from "Other" (each its own group):
+// alpha's answer lost and its first looks refused, the twin's move lands and is bound meanwhile.
+// alpha's moved row has no UID yet: the look tells its copy by its fit to the row, beside the
+// twin's copy the store holds.
+INSTANTIATE_TEST_SUITE_P(
+    BareRowUnbound, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledBareTwinQueuedLooksRefusedReadMark", .user = "u13",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true},
+        Case{.name = "moveGarbledBareTwinQueuedLooksRefusedReadMark", .user = "u27",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

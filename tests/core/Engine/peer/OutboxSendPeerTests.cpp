@@ -3,8 +3,11 @@
 // window reaches no server; after the window one delivery and one Sent copy whose UID the local
 // row takes; the SMTP server's refusals (421, 451, 452 over quota, 535, 554, a refused recipient)
 // as the engine classifies them; a Sent copy refused by a full mailbox waits as a pending record,
-// is retried by the next syncs and warns at the third failure.
+// is retried by the next syncs and warns at the third failure; a server that refuses the search
+// for a Message-ID still has the draft's one copy replaced and removed, and a Sent copy whose
+// answer was lost found rather than filed twice.
 
+#include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxFakes.h"
 #include "support/EngineOutboxPeer.h"
@@ -62,22 +65,23 @@ void startSendingThrough(OutboxPeer& peer, EngineServers& servers, const std::st
 
 class OutboxSendPeerTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(5); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(6); }
   static void TearDownTestSuite() { delete servers_; }
   static EngineServers* servers_;
 };
 
 EngineServers* OutboxSendPeerTest::servers_ = nullptr;
 
-TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesIt) {
-  OutboxPeer peer(*servers_, "u1");
-  peer.start();
+/// A draft saved twice and then discarded through the started peer (the user's account): each
+/// save leaves one server copy in Drafts, the latest, and the discard removes it and the draft.
+void expectEachSaveReplacesTheCopyAndDiscardRemovesIt(OutboxPeer& peer, EngineServers& servers,
+                                                     const std::string& user) {
   DraftRecord draft = draftTo(peer, {}, "First version");
   peer.settle();
   auto copies = [&] {
-    return servers_->dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "uid hdr.subject",
-                                        "mailbox", "Drafts", "header", "Message-ID",
-                                        draft.message.messageID.headerForm()});
+    return servers.dovecot().doveadm({"-f", "flow", "fetch", "-u", user, "uid hdr.subject",
+                                       "mailbox", "Drafts", "header", "Message-ID",
+                                       draft.message.messageID.headerForm()});
   };
   EXPECT_NE(copies().find("First version"), std::string::npos) << copies();
   draft.message.subject = "Second version";
@@ -111,6 +115,31 @@ TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesI
   }));
   EXPECT_EQ(copies(), "");
   EXPECT_TRUE(peer.harness.engine->drafts(peer.account).empty());
+}
+
+TEST_F(OutboxSendPeerTest, EachSaveReplacesTheDraftsServerCopyAndDiscardRemovesIt) {
+  OutboxPeer peer(*servers_, "u1");
+  peer.start();
+  expectEachSaveReplacesTheCopyAndDiscardRemovesIt(peer, *servers_, "u1");
+}
+
+// A server that refuses the search for a Message-ID (it cannot read the search, or the charset
+// of one in UTF-8): the draft's copies are found by each message's own Message-ID instead, so a
+// save still replaces the one copy and a discard still removes it.
+TEST_F(OutboxSendPeerTest, ADraftsCopyIsReplacedAndRemovedWhereTheServerRefusesTheMessageIDSearch) {
+  auto searches = std::make_shared<testsupport::FaultyAnswers>(testsupport::FaultyAnswers::Rule{
+      [](const std::string& command) {
+        return command.find(" UID SEARCH ") != std::string::npos &&
+               command.find(" HEADER Message-ID ") != std::string::npos;
+      },
+      [](int) { return true; }, "$T BAD search not understood", true, false, false});
+  OutboxPeer peer(*servers_, "u6", EngineTuning(),
+                  [searches](std::shared_ptr<const ByteStreamFactory> inner) {
+                    return testsupport::faultyStreams(std::move(inner), searches);
+                  });
+  peer.start();
+  expectEachSaveReplacesTheCopyAndDiscardRemovesIt(peer, *servers_, "u6");
+  EXPECT_GE(searches->faulted(), 1) << "the Message-ID search was not refused";
 }
 
 TEST_F(OutboxSendPeerTest, UndoInsideTheWindowSendsNothingAfterItOneDeliveryAndOneSentCopy) {
@@ -333,6 +362,48 @@ TEST(OutboxSentCopyPeerTest, ACopyTheFullMailboxRefusesIsRetriedBySyncsAndWarnsA
   EXPECT_EQ(servers.dovecot().doveadm({"-f", "flow", "fetch", "-u", "u1", "uid", "mailbox", "Sent",
                                        "all"}),
             "");
+}
+
+// The Sent copy's APPEND carried out and its answer lost, on a server that refuses the search for
+// a Message-ID: the retry reads each message's own Message-ID, finds the copy and files no second
+// one (refused, the look would fail every time and the copy be retried until given up).
+TEST(OutboxSentCopyPeerTest, ACopyWhoseAnswerWasLostIsFoundWhereTheServerRefusesTheMessageIDSearch) {
+  EngineServers servers(1);
+  auto appends = std::make_shared<testsupport::FaultyAnswers>(testsupport::FaultyAnswers::Rule{
+      [](const std::string& command) {
+        return command.find(" APPEND ") != std::string::npos &&
+               command.find("Sent") != std::string::npos;
+      },
+      [](int number) { return number == 1; }, "$T ZZZ garbled beyond reading", true, false,
+      false});
+  auto searches = std::make_shared<testsupport::FaultyAnswers>(testsupport::FaultyAnswers::Rule{
+      [](const std::string& command) {
+        return command.find(" UID SEARCH ") != std::string::npos &&
+               command.find(" HEADER Message-ID ") != std::string::npos;
+      },
+      [](int) { return true; }, "$T BAD search not understood", true, false, false});
+  OutboxPeer peer(servers, "u1", EngineTuning(),
+                  [appends, searches](std::shared_ptr<const ByteStreamFactory> inner) {
+                    return testsupport::faultyStreams(
+                        testsupport::faultyStreams(std::move(inner), appends), searches);
+                  });
+  peer.start();
+  const DraftRecord draft = draftTo(peer, {"friend@example.test"}, "Answer lost", false);
+  peer.harness.engine->send(draft.id, 0);
+  peer.settle();
+  EXPECT_EQ(deliveries(servers.smtp(), draft.message.messageID), 1u);
+  ASSERT_EQ(appends->faulted(), 1) << "the Sent copy's answer was not lost";
+  auto pending = [&] { return peer.harness.engine->pendingSentCopies(peer.account); };
+  ASSERT_EQ(pending().size(), 1u);
+  peer.harness.clock->advance(
+      pending().front().willRetryAt.timeIntervalSince(peer.harness.clock->now()));
+  EXPECT_TRUE(peer.syncUntil(SyncScope::inboxOnly(), [&] { return pending().empty(); }, 3))
+      << "the copy is still pending after " << pending().front().attempts << " attempts";
+  EXPECT_GE(searches->faulted(), 1) << "the Message-ID search was not refused";
+  const std::string copies = servers.dovecot().doveadm(
+      {"-f", "flow", "fetch", "-u", "u1", "uid", "mailbox", "Sent", "header", "Message-ID",
+       draft.message.messageID.headerForm()});
+  EXPECT_EQ(std::count(copies.begin(), copies.end(), '\n'), 1) << copies;
 }
 
 } // namespace zarodido::outbox_send_peer

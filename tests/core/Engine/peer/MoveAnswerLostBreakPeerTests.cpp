@@ -520,8 +520,24 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   if (c.discarded) {
     const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
     ASSERT_EQ(items.size(), 1u) << "the move's item, looked for past the cap";
-    peer.harness.engine->discardOutboxItem(items.front().id);
+    // A turn of the outbox may have the item in flight (looked for again at the last back-off):
+    // the app refuses the discard then, and the user tries again once the turn is over.
+    const std::string inFlight =
+        MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight")
+            .errorDescription();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        peer.harness.engine->discardOutboxItem(items.front().id);
+        break;
+      } catch (const MailError& error) {
+        if (attempt == 20 || error.errorDescription() != inFlight) throw;
+      }
+      ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
+    }
     peer.settle();
+    // A sync run begun before the discard (and past the inbox) ends first: the end check's sync
+    // of every folder begins after the discard.
+    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   }
   if (c.looksRefused && c.refusals == 0) {
     // The server answers the looks again, long past the last back-off of the attempt cap.

@@ -248,6 +248,9 @@ struct Case {
   /// Whether alpha's text is some 200 KB and the server gives its RFC822.SIZE as 4096 (see
   /// UnderstatedSizes): more than twice smaller than its bytes.
   bool understated = false;
+  /// Whether what the looks refuse (looksRefused) is only the search by Message-ID, a look's own:
+  /// the folders' syncs go through meanwhile.
+  bool idSearchRefused = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -398,13 +401,17 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   auto renumbered = std::make_shared<std::atomic<bool>>(false);
   const bool renumbersAfterLook = c.renumbersAfterLook;
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=, &servers, searchRefused = c.searchRefused, bodyRefused = c.bodyRefused](const std::string& command) {
+      [=, &servers, searchRefused = c.searchRefused, bodyRefused = c.bodyRefused,
+       idSearchRefused = c.idSearchRefused](const std::string& command) {
         if (renumbersAfterLook && commandSeen->load() &&
             command.find(" SELECT ") != std::string::npos &&
             command.find("INBOX") != std::string::npos && !renumbered->exchange(true))
           servers.dovecot().setUIDValidity(user, destination, 5858);
         if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
         if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        if (idSearchRefused)
+          return command.find(" UID SEARCH ") != std::string::npos &&
+                 command.find("HEADER Message-ID") != std::string::npos;
         if (bodyRefused)
           return command.find(" UID FETCH ") != std::string::npos &&
                  command.find("BODY.PEEK[]") != std::string::npos;
@@ -872,7 +879,13 @@ INSTANTIATE_TEST_SUITE_P(
              false, false, false, false, 1, false, "Other", 0, false, true},
         Case{"copyDroppedUnderstatedSizeRestartReadMark", "u24", true, F::droppedHeld,
              A::nothing, true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
-             nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, false, true}),
+             nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, false, true},
+        // Discarded while only the looks' searches are refused: the destination's sync bound the
+        // row to the copy meanwhile, and the row stays there, bound.
+        Case{"moveGarbledIDSearchRefusedBeyondCapDiscarded", "u14", false, F::garbled,
+             A::nothing, false, R::nothing, false, 1, true, false, true, false, "", 1, false, 0,
+             nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, true, false,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -88,7 +88,11 @@ public:
   /// Binds the message to its server place (synced, the folder, the UID or none).
   virtual void bindServerLocation(const MessageID& id, const FolderID& folder,
                                   const std::optional<IMAPUID>& uid) = 0;
-  /// Takes a local change back: the same effect as bindServerLocation.
+  /// Takes a local change back: the same effect as bindServerLocation, and with a UID the
+  /// folder's next sync checks that the server still holds the message there (the count its
+  /// last pass saw is taken as one more, so the folder is neither taken as unchanged nor spared
+  /// the look for expunges). The change's command may have reached the server: the row must
+  /// not outlive a copy the server moved away. One transaction.
   virtual void revertLocalChange(const MessageID& id, const FolderID& folder,
                                  const std::optional<IMAPUID>& uid) = 0;
   /// Binds a message that a move (or a delete into Trash) put in `folder` to the server's copy

@@ -222,4 +222,13 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
   return false;
 }
 
+void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                           const std::optional<IMAPUID>& uid) {
+  bindServerLocationSync(db, id, folder, uid);
+  if (uid)
+    db.run("UPDATE folders SET server_exists = server_exists + 1 WHERE id = ? AND "
+           "server_exists IS NOT NULL",
+           {folder});
+}
+
 } // namespace zarodido::LocalChanges

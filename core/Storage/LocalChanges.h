@@ -65,6 +65,14 @@ void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const Folde
 bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                    const std::optional<IMAPUID>& uid);
 
+/// Takes a local move or deletion back: bindServerLocationSync, and with a UID the folder's
+/// count the server last reported (a count there is) taken as one more. The change's command
+/// may have reached the server, moving the message away; the folder's next sync then neither
+/// takes the folder as unchanged after a STATUS nor spares its look for expunges, and drops the
+/// row when the server no longer holds the message there. Throws as bindServerLocationSync.
+void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
+                           const std::optional<IMAPUID>& uid);
+
 } // namespace LocalChanges
 
 } // namespace zarodido

@@ -53,7 +53,8 @@ std::vector<LocalUIDEntry> localEntries(SQLiteDatabase& db, const FolderID& fold
 std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& folderID,
                                            int64_t limit, int64_t offset);
 
-/// How many of the folder's rows are synced server copies (have a UID, local state synced).
+/// How many of the folder's rows are server copies: have a UID, local state synced, or moved in
+/// (a sync bound it to its copy while the move settles).
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID);
 
 } // namespace MessageRemoval

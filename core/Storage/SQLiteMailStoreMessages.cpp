@@ -142,7 +142,7 @@ void SQLiteMailStore::bindServerLocation(const MessageID& id, const FolderID& fo
 
 void SQLiteMailStore::revertLocalChange(const MessageID& id, const FolderID& folder,
                                         const std::optional<IMAPUID>& uid) {
-  write([&](SQLiteDatabase& db) { LocalChanges::bindServerLocationSync(db, id, folder, uid); });
+  write([&](SQLiteDatabase& db) { LocalChanges::revertLocalChangeSync(db, id, folder, uid); });
 }
 
 bool SQLiteMailStore::bindMovedMessage(const MessageID& id, const FolderID& folder,

@@ -68,6 +68,9 @@ public:
   void discardOutboxItem(const OutboxItemID& id) override;
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
                        const MailError& error);
+  /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
+  /// account runs.
+  void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message whose copy on the server is not told from others (one of several the
   /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still

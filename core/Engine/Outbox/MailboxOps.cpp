@@ -762,47 +762,39 @@ protected:
     IMAPUID copy;
   };
   /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
-  /// byte (compared by a SHA-256 digest of each), read up to twice the stored size and 64 KiB
-  /// more (a server's RFC822.SIZE may count otherwise than its bytes; a message gone, or larger
-  /// still, is not the same; a read refused fails the look). Leaves the source selected.
+  /// byte (compared by a SHA-256 digest of each), each text read whole up to the largest body the
+  /// engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
+  /// otherwise than its bytes, and the row may be gone, reset by a sync, while the look runs). A
+  /// message gone is not the same; a read refused, garbled or larger still says nothing of the
+  /// text, and taken for another's it would have the move copied again: it fails the look. Leaves
+  /// the source selected.
   static std::unordered_map<OutboxItemID, IMAPUID>
   sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
            const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
     std::unordered_map<OutboxItemID, IMAPUID> same;
     if (pairs.empty()) return same;
+    const int64_t most = context.core.tuning().bodyFetchMaxBytes;
     // A digest no sender can match with other bytes: the message the copy is taken for is
     // expunged from the source.
-    const auto read = [&](const IMAPUID& uid, int64_t size) -> std::optional<crypto::SHA256Digest> {
+    const auto read = [&](const IMAPUID& uid) -> std::optional<crypto::SHA256Digest> {
       std::vector<uint8_t> bytes;
       try {
-        bytes = session.fetchMessage(uid, 2 * size + 65536);
+        bytes = session.fetchMessage(uid, most);
       } catch (const MailError& error) {
-        // Gone, or larger than stored: not the same. A refused or garbled read says nothing of
-        // the text, and taken for another's it would have the message copied again: the look
-        // failed.
         const auto* violation = error.as<MailError::ProtocolViolation>();
-        if (!violation || (violation->kind != ProtocolIssueKind::messageGone &&
-                           violation->kind != ProtocolIssueKind::responseTooLarge))
-          throw;
+        if (!violation || violation->kind != ProtocolIssueKind::messageGone) throw;
         return std::nullopt;
       }
-      return engine::orFallback<std::optional<crypto::SHA256Digest>>(
-          std::nullopt, [&] { return crypto::sha256(crypto::ByteView(bytes)); });
+      return crypto::sha256(crypto::ByteView(bytes));
     };
-    std::unordered_map<OutboxItemID, std::pair<int64_t, std::optional<crypto::SHA256Digest>>> kept;
-    for (const CopyPair& pair : pairs) {
-      if (kept.contains(pair.op->item.id)) continue;
-      const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
-          std::nullopt, [&] { return context.core.store().message(pair.op->messageID); });
-      if (!row || row->fields.size < 1) continue;
-      kept[pair.op->item.id] = {row->fields.size, read(pair.source, row->fields.size)};
-    }
+    std::unordered_map<OutboxItemID, std::optional<crypto::SHA256Digest>> kept;
+    for (const CopyPair& pair : pairs)
+      if (!kept.contains(pair.op->item.id)) kept[pair.op->item.id] = read(pair.source);
     session.select(landing.path, false);
     std::unordered_map<OutboxItemID, int> matching;
     for (const CopyPair& pair : pairs)
-      if (const auto at = kept.find(pair.op->item.id); at != kept.end() && at->second.second &&
-                                                       read(pair.copy, at->second.first) ==
-                                                           at->second.second) {
+      if (const std::optional<crypto::SHA256Digest>& text = kept.at(pair.op->item.id);
+          text && read(pair.copy) == text) {
         same[pair.op->item.id] = pair.copy;
         ++matching[pair.op->item.id];
       }
@@ -1099,7 +1091,12 @@ protected:
   }
 
   /// Puts a moved or deleted row back where its reference says, when the server refused the
-  /// change or (while the row is not synced) the user discarded it.
+  /// change or (while the row is not synced) the user discarded it. A discarded move's command
+  /// may have gone out: a row a sync bound meanwhile to its copy where the move put it stays
+  /// there, bound (the server holds it there; put back, that copy would have no row and the
+  /// row would name a UID the source may no longer hold). A row put back is checked by the
+  /// source's next sync (see revertLocalChange), which drops it when the server moved the
+  /// message after all.
   static void putBack(const OutboxMessageRef& target, const Reversal& why,
                       MailboxOpContext& context) {
     MailStore& store = context.core.store();
@@ -1107,6 +1104,13 @@ protected:
       const std::optional<StoredMessage> message =
           engine::converted([&] { return store.message(target.messageID); });
       if (!message || message->localState == MessageLocalState::synced) return;
+      if (message->fields.uid && message->fields.folderID != target.folderID) {
+        engine::converted([&] {
+          store.bindServerLocation(target.messageID, message->fields.folderID, message->fields.uid);
+        });
+        context.core.emit(EngineEvent::flagsChanged(context.accountID, {target.messageID}));
+        return;
+      }
     }
     reversalWrite(why, [&] { store.revertLocalChange(target.messageID, target.folderID, target.uid); });
     context.core.emit(EngineEvent::flagsChanged(context.accountID, {target.messageID}));

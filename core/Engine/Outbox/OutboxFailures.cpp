@@ -4,6 +4,7 @@
 
 #include "Engine/Outbox/DefaultOutboxUnit.h"
 
+#include "Engine/AccountRuntime.h"
 #include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/Send/SendUnit.h"
 #include "Engine/Sync/SyncUnit.h"
@@ -59,14 +60,36 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
     removeMissingMessage(accountID, op);
     return;
   case Action::failForGood:
-  case Action::settleUncertain:
-    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
-    {
-      MailboxOpContext context{core(), accountID};
-      kind.revert(op.item, Reversal{&error}, context);
+  case Action::settleUncertain: {
+    // The local change is taken back before the item is stored as failed: an app killed in
+    // between finds the item still in flight at its next start and runs it again (failing it
+    // again). Failed first, nothing would take the row back: it would stay where the change put
+    // it, bound to no server copy, beside the failed item.
+    std::exception_ptr reverting;
+    try {
+      revertOnLane(kind, op.item, Reversal{&error});
+    } catch (...) {
+      reverting = std::current_exception();
     }
+    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
+    if (reverting) std::rethrow_exception(reverting);
     return;
   }
+  }
+}
+
+void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& item,
+                                     const Reversal& why) {
+  // A sync pass of the folder the row goes back to (or of the one it leaves) reads what the store
+  // holds there at its start and writes what it found at its end: the row taken back in between
+  // would be left out of both, its own check lost with the pass's cursor (see
+  // revertLocalChange). Taken back on the lane the syncs and the operation's command run on, it
+  // falls before or after a pass, never inside one.
+  std::optional<AsyncGate::Guard> lane;
+  if (const auto runtime = findRuntime(item.accountID))
+    lane.emplace(runtime->gate(kind.lane()).acquireGuardUninterruptibly());
+  MailboxOpContext context{core(), item.accountID};
+  kind.revert(item, why, context);
 }
 
 void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const ResolvedOp& op) {
@@ -166,10 +189,8 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
     sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
   } else {
     if (!cancelled) throw itemInFlight();
-    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
-      MailboxOpContext context{core(), item.accountID};
-      kind->revert(item, Reversal{}, context);
-    }
+    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind()))
+      revertOnLane(*kind, item, Reversal{});
   }
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);

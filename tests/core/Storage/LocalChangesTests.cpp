@@ -209,6 +209,36 @@ TEST_F(LocalChangesTest, RevertingADeletionWithItsOwnPlaceCountsItAgain) {
   expectInvariants();
 }
 
+TEST_F(LocalChangesTest, ARevertWithAUIDHasTheFolderCheckedByItsNextSync) {
+  // The reverted move's command may have moved the message away on the server: the count the
+  // folder's last pass saw is taken as one more per row put back at a UID, so the next pass
+  // looks for expunges. A plain bind, a revert without a UID, or a folder that never had a count
+  // leave the count alone.
+  const auto serverExists = [&](const FolderID& folder) {
+    return integer("SELECT server_exists FROM folders WHERE id = ?", {folder});
+  };
+  db.run("UPDATE folders SET server_exists = 3 WHERE id = ?", {inbox});
+  db.run("UPDATE folders SET server_exists = NULL WHERE id = ?", {archive});
+  const MessageID a = addMessage(in(inbox, 4));
+  const MessageID b = addMessage(in(inbox, 5));
+  const MessageID c = addMessage(in(inbox, 6));
+  const MessageID d = addMessage(in(inbox, 7));
+  LocalChanges::relocateSync(db, {a, b, c, d}, archive);
+  LocalChanges::revertLocalChangeSync(db, a, inbox, IMAPUID(4));
+  EXPECT_EQ(serverExists(inbox), 4);
+  LocalChanges::revertLocalChangeSync(db, b, inbox, IMAPUID(5));
+  EXPECT_EQ(serverExists(inbox), 5);
+  LocalChanges::revertLocalChangeSync(db, c, inbox, std::nullopt);
+  LocalChanges::bindServerLocationSync(db, d, inbox, IMAPUID(7));
+  EXPECT_EQ(serverExists(inbox), 5);
+  LocalChanges::relocateSync(db, {a}, archive);
+  LocalChanges::revertLocalChangeSync(db, a, archive, IMAPUID(9));
+  EXPECT_EQ(serverExists(archive), std::nullopt);
+  EXPECT_EQ(state(a), "synced");
+  EXPECT_EQ(uidOf(a), 9);
+  expectInvariants();
+}
+
 TEST_F(LocalChangesTest, BindWithoutUIDWritesNullAndLeavesOtherUIDLessRowsAlone) {
   const MessageID a = addMessage(in(inbox, 4));
   const MessageID other = addMessage(in(archive));

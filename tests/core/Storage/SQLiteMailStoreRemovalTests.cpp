@@ -171,13 +171,14 @@ TEST_F(StoreRemoval, MissingBodiesAreSyncedServerCopiesNewestFirst) {
             (std::vector<MessageID>{sameDate, newer, older}));
   EXPECT_EQ(store.messagesMissingBody(inbox, 0, -5), std::vector<MessageID>{sameDate});
   EXPECT_EQ(store.messagesMissingBody(inbox, 1, 2), std::vector<MessageID>{older});
-  EXPECT_EQ(store.localServerCount(inbox), 4);
+  EXPECT_EQ(store.localServerCount(inbox), 5); // the moved-in row a sync bound stands for its copy
   EXPECT_EQ(store.localServerCount(trash), 0);
 }
 
 TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
-  // States that sort before and after "synced", and rows without a UID in each: only the synced
-  // rows with a UID count, in their own folder.
+  // States that sort before, between and after "pendingMove" and "synced", and rows without a UID
+  // in each: only the synced rows with a UID count, and the moved-in ones a sync bound to their
+  // copy, in their own folder.
   struct Row {
     std::optional<uint32_t> uid;
     const char* state;
@@ -186,7 +187,9 @@ TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
   const std::vector<Row> rows = {
       {1, "synced", true},
       {2, "pendingDelete", false},
-      {3, "pendingMove", false},
+      {3, "pendingMove", true},
+      {8, "pendingMovf", false},
+      {9, "pendingMovd", false},
       {4, "synced-later", false},
       {5, "zz", false},
       {std::nullopt, "synced", false},

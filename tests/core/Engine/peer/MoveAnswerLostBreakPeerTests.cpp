@@ -116,6 +116,35 @@ private:
   std::atomic<bool> closing_ = false;
 };
 
+/// A server that counts a large message's size otherwise than its bytes: every RFC822.SIZE of
+/// 100000 or more it answers is given as 4096. The size shows in the stored row and in every
+/// summary alike; the text the server gives is whole. Thread-safe (nothing shared changes).
+struct SizeCount {};
+
+class UnderstatedSizes final : public testsupport::answerscanning::ScanningStream {
+public:
+  UnderstatedSizes(std::unique_ptr<ByteStream> inner, std::shared_ptr<SizeCount>)
+      : ScanningStream(std::move(inner)) {}
+
+private:
+  void onCommand(const std::string&) override {}
+  void scan() override {
+    while (std::optional<Piece> piece = nextPiece()) {
+      if (!piece->inLiteral) understate(piece->bytes);
+      ready_ += piece->bytes;
+    }
+  }
+  static void understate(std::string& line) {
+    static const std::string key = "RFC822.SIZE ";
+    for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+      const std::size_t digits = at + key.size();
+      const std::size_t end = line.find_first_not_of("0123456789", digits);
+      const std::string number = line.substr(digits, end - digits);
+      if (number.size() >= 6) line.replace(digits, number.size(), "4096");
+    }
+  }
+};
+
 /// How the move's command (its first UID MOVE, or UID COPY without MOVE) fares.
 enum class Fault {
   /// The server does it; the client gets a garbled completion, nothing of the server's answer.
@@ -219,6 +248,12 @@ struct Case {
   /// Whether the user discards the move's item once its looks were refused past the cap (before
   /// the server answers them again).
   bool discarded = false;
+  /// Whether alpha's text is some 200 KB and the server gives its RFC822.SIZE as 4096 (see
+  /// UnderstatedSizes): more than twice smaller than its bytes.
+  bool understated = false;
+  /// Whether what the looks refuse (looksRefused) is only the search by Message-ID, a look's own:
+  /// the folders' syncs go through meanwhile.
+  bool idSearchRefused = false;
   /// The completion the server gives, in place of its own, to every search of a text in UTF-8
   /// (none: its own answer): a server that refuses the charset, or cannot read the search.
   const char* utf8SearchAnswer = nullptr;
@@ -372,13 +407,17 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   auto renumbered = std::make_shared<std::atomic<bool>>(false);
   const bool renumbersAfterLook = c.renumbersAfterLook;
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [=, &servers, searchRefused = c.searchRefused, bodyRefused = c.bodyRefused](const std::string& command) {
+      [=, &servers, searchRefused = c.searchRefused, bodyRefused = c.bodyRefused,
+       idSearchRefused = c.idSearchRefused](const std::string& command) {
         if (renumbersAfterLook && commandSeen->load() &&
             command.find(" SELECT ") != std::string::npos &&
             command.find("INBOX") != std::string::npos && !renumbered->exchange(true))
           servers.dovecot().setUIDValidity(user, destination, 5858);
         if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
         if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        if (idSearchRefused)
+          return command.find(" UID SEARCH ") != std::string::npos &&
+                 command.find("HEADER Message-ID") != std::string::npos;
         if (bodyRefused)
           return command.find(" UID FETCH ") != std::string::npos &&
                  command.find("BODY.PEEK[]") != std::string::npos;
@@ -396,28 +435,37 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       [](int) { return true; }, c.utf8SearchAnswer ? c.utf8SearchAnswer : "", true, false,
       false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, cut, looks, utf8Searches](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, cut, looks, utf8Searches, understated = c.understated](
+                      std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
                         CutStream, CutCommand>>(std::move(inner), cut);
-                    return testsupport::faultyStreams(
+                    auto faulty = testsupport::faultyStreams(
                         testsupport::faultyStreams(
                             testsupport::faultyStreams(std::move(cutting), answers), looks),
                         utf8Searches);
+                    if (!understated) return faulty;
+                    return std::shared_ptr<const ByteStreamFactory>(std::make_shared<
+                        testsupport::answerscanning::Factory<UnderstatedSizes, SizeCount>>(
+                        std::move(faulty), std::make_shared<SizeCount>()));
                   });
 
+  std::string alphaBody = "Hello there, alpha.";
+  for (int line = 0; c.understated && line < 2600; ++line)
+    alphaBody += "\r\n" + std::string(76, static_cast<char>('a' + line % 26));
   std::vector<std::string> subjects = {"alpha"};
   for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
   for (int twin = 1; twin < c.alphas; ++twin)
     servers.deliver(user, messageText(peer, "alpha", c.withID ? std::optional<std::string>("alpha")
                                                                : std::nullopt,
-                                      "Hello there, alpha.", c.alphaIDHeader, !c.undated));
+                                      alphaBody, c.alphaIDHeader, !c.undated));
   for (int i = 1; i <= c.queued; ++i) subjects.push_back("m" + std::to_string(100 + i));
   for (const std::string& subject : subjects)
     servers.deliver(user, messageText(peer, subject,
                                       subject == "alpha" && !c.withID
                                           ? std::nullopt
                                           : std::optional<std::string>(subject),
-                                      "Hello there, " + subject + ".",
+                                      subject == "alpha" ? alphaBody
+                                                         : "Hello there, " + subject + ".",
                                       subject == "alpha" ? c.alphaIDHeader : nullptr,
                                       subject != "alpha" || !c.undated));
   for (int i = 0; c.namesakeHeld && i < c.namesakeCopies; ++i)
@@ -435,6 +483,11 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
       ids.push_back(row.id);
   ASSERT_EQ(ids.size(), subjects.size() + c.alphas - 1);
+  if (c.understated) {
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, "alpha")) {
+      ASSERT_EQ(row.fields.size, 4096) << "the size the server gives for alpha";
+    }
+  }
   std::vector<MessageID> queuedIDs(ids.end() - c.queued, ids.end());
   ids.resize(ids.size() - c.queued);
   if (c.twinQueued)
@@ -490,8 +543,24 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   if (c.discarded) {
     const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
     ASSERT_EQ(items.size(), 1u) << "the move's item, looked for past the cap";
-    peer.harness.engine->discardOutboxItem(items.front().id);
+    // A turn of the outbox may have the item in flight (looked for again at the last back-off):
+    // the app refuses the discard then, and the user tries again once the turn is over.
+    const std::string inFlight =
+        MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight")
+            .errorDescription();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        peer.harness.engine->discardOutboxItem(items.front().id);
+        break;
+      } catch (const MailError& error) {
+        if (attempt == 20 || error.errorDescription() != inFlight) throw;
+      }
+      ASSERT_TRUE(awaitUntil([&] { return !testsupport::outboxInFlight(peer); }));
+    }
     peer.settle();
+    // A sync run begun before the discard (and past the inbox) ends first: the end check's sync
+    // of every folder begins after the discard.
+    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   }
   if (c.looksRefused && c.refusals == 0) {
     // The server answers the looks again, long past the last back-off of the attempt cap.
@@ -949,6 +1018,34 @@ INSTANTIATE_TEST_SUITE_P(
              .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
              .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
              .alphaCopies = 2, .refusals = 2, .twinQueued = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Looks refused until long past the attempt cap, then answered again: on a server without MOVE
+// the reading of whole messages (the copy beside its message is never compared meanwhile), and on
+// one with MOVE every look, the user discarding the item meanwhile.
+INSTANTIATE_TEST_SUITE_P(
+    CapBreaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{"copyGarbledBodyRefusedBeyondCapReadMark", "u28", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, true, false, "", 1, false, 0, nullptr, 1, false,
+             false, false, false, false, 1, true},
+        Case{"moveGarbledLooksRefusedBeyondCapDiscarded", "u27", false, F::garbled, A::nothing,
+             false, R::nothing, false, 1, true, false, true, false, "", 1, false, 0, nullptr, 1,
+             false, false, false, false, false, 1, false, "Other", 0, true},
+        // A server that gives a large message's size as far smaller than its bytes: the text of
+        // the copy beside its message is compared whole all the same, not taken for another's.
+        Case{"copyGarbledUnderstatedSizeReadMark", "u31", true, F::garbled, A::nothing, false,
+             R::nothing, true, 1, true, false, false, false, "", 1, false, 12, nullptr, 1, false,
+             false, false, false, false, 1, false, "Other", 0, false, true},
+        Case{"copyDroppedUnderstatedSizeRestartReadMark", "u24", true, F::droppedHeld,
+             A::nothing, true, R::nothing, true, 1, true, false, false, false, "", 1, false, 12,
+             nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, false, true},
+        // Discarded while only the looks' searches are refused: the destination's sync bound the
+        // row to the copy meanwhile, and the row stays there, bound.
+        Case{"moveGarbledIDSearchRefusedBeyondCapDiscarded", "u14", false, F::garbled,
+             A::nothing, false, R::nothing, false, 1, true, false, true, false, "", 1, false, 0,
+             nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, true, false,
+             true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -7,7 +7,9 @@
 // draw: once the note of where the destination stood is stored, as the command's bytes start,
 // with the command written before its answer, after the answer as the first moved row is bound,
 // as the first item is completed, between the copy's answer and the \Deleted mark, between the
-// mark and the expunge, after a random delay, or not at all. A second child starts on
+// mark and the expunge, after a random delay, or not at all; and, on a server that can neither
+// move nor expunge by UID (every move fails for good), once the item's failure is stored. A
+// second child starts on
 // the same data folder, syncs every folder, lets the outbox settle and syncs every folder again.
 // Then: each message is on the server once, where its operation put it (where it was, for an
 // operation that failed for good), the store holds one row per server copy bound to its UID and
@@ -105,7 +107,7 @@ private:
 };
 
 /// Dies once the note of where the destination stood is stored, as the first moved row is bound,
-/// or as the first answered item is completed.
+/// as the first answered item is completed, or once an item's failure for good is stored.
 class KillingStore final : public SQLiteMailStore {
 public:
   KillingStore(const std::filesystem::path& file, std::shared_ptr<const KillPoint> point)
@@ -123,6 +125,12 @@ public:
                         const std::optional<IMAPUID>& uid) override {
     if (point_->is("beforeBind")) die();
     return SQLiteMailStore::bindMovedMessage(id, folder, uid);
+  }
+  using SQLiteMailStore::fail;
+  void fail(const OutboxItemID& id, const MailError& error, const std::optional<Date>& retryAt,
+            bool countsAttempt, const std::optional<SendPhase>& sendPhase) override {
+    SQLiteMailStore::fail(id, error, retryAt, countsAttempt, sendPhase);
+    if (!retryAt && point_->is("afterFailedForGood")) die();
   }
 
 private:
@@ -276,6 +284,9 @@ pid_t startChild(const std::filesystem::path& orders, const std::filesystem::pat
 /// One run's draw.
 struct Draw {
   bool hasMove = true;
+  /// Whether the server (without MOVE) lacks UIDPLUS too: it can neither move nor expunge by UID,
+  /// and every move fails for good (never drawn; see failingRuns).
+  bool noUIDPlus = false;
   /// "archiveOne", "archiveGroup", "delete" or "undo".
   std::string operation;
   std::vector<std::string> acted;
@@ -308,7 +319,8 @@ Draw drawRun(uint64_t runSeed) {
 std::string describe(const Draw& draw) {
   std::string acted;
   for (const std::string& subject : draw.acted) acted += (acted.empty() ? "" : ",") + subject;
-  return draw.operation + " of " + acted + (draw.hasMove ? " with MOVE" : " without MOVE") +
+  return draw.operation + " of " + acted +
+         (draw.hasMove ? " with MOVE" : draw.noUIDPlus ? " without MOVE or UIDPLUS" : " without MOVE") +
          ", killed at " + draw.point +
          (draw.point == "randomDelay" ? " (" + std::to_string(draw.delay.count()) + " ms)" : "");
 }
@@ -327,8 +339,7 @@ std::string messageText(const std::string& subject, uint64_t runSeed) {
 }
 
 /// Runs one draw: the acting child killed as drawn, the settling child, the checks.
-void runOnce(EngineServers& servers, uint64_t runSeed) {
-  const Draw draw = drawRun(runSeed);
+void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   SCOPED_TRACE("run seed " + std::to_string(runSeed) + ": " + describe(draw));
   std::cout << "move kill run seed " << runSeed << ": " << describe(draw) << std::endl;
   auto& dovecot = servers.dovecot();
@@ -462,10 +473,21 @@ const std::vector<uint64_t> fixedRuns = {
     16108879895265401932u, // archive of alpha, delta and gamma, without MOVE
 };
 
+/// Runs whose operation fails for good (a server that can neither move nor expunge by UID), the
+/// child killed once the failure is stored: the row must be back where the server holds the
+/// message by then. Each with its own seed for the messages' Message-IDs.
+const std::vector<std::pair<uint64_t, Draw>> failingRuns = {
+    {1, Draw{false, true, "archiveOne", {"alpha"}, "afterFailedForGood"}},
+    {2, Draw{false, true, "archiveOne", {"beta"}, "afterFailedForGood"}},
+    {3, Draw{false, true, "delete", {"delta", "gamma"}, "afterFailedForGood"}},
+    {4, Draw{false, true, "archiveGroup", {"gamma", "beta", "alpha"}, "none"}},
+};
+
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
   EngineServers withMove(1);
   EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
-  for (EngineServers* servers : {&withMove, &withoutMove})
+  EngineServers neither(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE", "UIDPLUS"}));
+  for (EngineServers* servers : {&withMove, &withoutMove, &neither})
     servers->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Archive"});
   const auto serversFor = [&](uint64_t runSeed) -> EngineServers& {
     return drawRun(runSeed).hasMove ? withMove : withoutMove;
@@ -484,7 +506,9 @@ TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
     std::mt19937_64 random(seed);
     for (int run = 0; run < runs; ++run) runSeeds.push_back(random());
   }
-  for (const uint64_t runSeed : runSeeds) runOnce(serversFor(runSeed), runSeed);
+  for (const uint64_t runSeed : runSeeds) runOnce(serversFor(runSeed), runSeed, drawRun(runSeed));
+  if (!std::getenv("BRISVANE_MOVE_KILL_RUN_SEED"))
+    for (const auto& [runSeed, draw] : failingRuns) runOnce(neither, runSeed, draw);
 }
 
 } // namespace zarodido::move_kill_peer

@@ -251,8 +251,8 @@ struct Case {
   /// Whether alpha's text is some 200 KB and the server gives its RFC822.SIZE as 4096 (see
   /// UnderstatedSizes): more than twice smaller than its bytes.
   bool understated = false;
-  /// Whether what the looks refuse (looksRefused) is only the search by Message-ID, a look's own:
-  /// the folders' syncs go through meanwhile.
+  /// Whether what the looks refuse (looksRefused) is only the look's own search by Message-ID (and
+  /// the reading of Message-ID fields it falls back on): the folders' syncs go through meanwhile.
   bool idSearchRefused = false;
   /// The completion the server gives, in place of its own, to every search of a text in UTF-8
   /// (none: its own answer): a server that refuses the charset, or cannot read the search.
@@ -415,9 +415,12 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
           servers.dovecot().setUIDValidity(user, destination, 5858);
         if (!looksRefused || looksOpen->load() || !commandSeen->load()) return false;
         if (searchRefused) return command.find(" UID SEARCH ") != std::string::npos;
+        // The search, and the reading of each message's Message-ID field that a refused search
+        // falls back on.
         if (idSearchRefused)
-          return command.find(" UID SEARCH ") != std::string::npos &&
-                 command.find("HEADER Message-ID") != std::string::npos;
+          return (command.find(" UID SEARCH ") != std::string::npos &&
+                  command.find("HEADER Message-ID") != std::string::npos) ||
+                 command.find("HEADER.FIELDS (MESSAGE-ID)]") != std::string::npos;
         if (bodyRefused)
           return command.find(" UID FETCH ") != std::string::npos &&
                  command.find("BODY.PEEK[]") != std::string::npos;

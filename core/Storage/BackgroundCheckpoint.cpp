@@ -43,6 +43,11 @@ BackgroundCheckpoint::~BackgroundCheckpoint() {
   sqlite3_close_v2(copier_);
 }
 
+bool BackgroundCheckpoint::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
 int64_t BackgroundCheckpoint::threadCopies() const {
   std::lock_guard lock(mutex_);
   return threadCopies_;
@@ -68,6 +73,23 @@ bool BackgroundCheckpoint::waitForWholeLogCopied(std::chrono::milliseconds guard
   return changed_.wait_for(lock, guard, [&] { return threadCopies_ > 0 && !behind_; });
 }
 
+void BackgroundCheckpoint::hold(bool held) {
+  std::unique_lock lock(mutex_);
+  const bool releasing = held_ && !held;
+  held_ = held;
+  if (!releasing)
+    return;
+  // What the commits during the hold would have woken the thread for; a log left partly copied
+  // before the hold waits for the quiet period again.
+  if (lastPages_ - wokenAt_ >= softPages_) {
+    wokenAt_ = lastPages_;
+    wanted_ = true;
+    ++wakes_;
+  }
+  lock.unlock();
+  changed_.notify_all();
+}
+
 int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const char* schema,
                                    int pages) {
   auto& self = *static_cast<BackgroundCheckpoint*>(context);
@@ -75,7 +97,10 @@ int BackgroundCheckpoint::onCommit(void* context, sqlite3* connection, const cha
   ++self.commits_; // the thread's quiet period starts again (it is not woken for this)
   if (pages < self.wokenAt_)
     self.wokenAt_ = 0; // the log started again from its beginning
+  self.lastPages_ = pages;
   if (pages < self.hardPages_) {
+    if (self.held_)
+      return SQLITE_OK;
     // Once per softPages of new log: a log that does not start again (the writer went on while
     // the last copy was made) is copied in steps of that size, not at every commit.
     if (pages - self.wokenAt_ < self.softPages_)
@@ -107,14 +132,17 @@ void BackgroundCheckpoint::run() {
   std::unique_lock lock(mutex_);
   while (true) {
     auto woken = [&] { return stopping_ || (wanted_ && !copying_); };
-    if (behind_ && quietPeriod_) {
+    if (behind_ && quietPeriod_ && !held_) {
       // The rest of the log is copied once the writer pauses: a commit during the wait starts it
       // again, so a writer that goes on is not held up by copies at every commit.
       const int64_t seen = commits_;
-      if (!changed_.wait_for(lock, *quietPeriod_, woken) && (commits_ != seen || copying_))
+      if (!changed_.wait_for(lock, *quietPeriod_, woken) && (commits_ != seen || copying_ || held_))
         continue;
     } else {
-      changed_.wait(lock, woken);
+      const auto quietCopyDue = [&] { return behind_ && quietPeriod_ && !held_; };
+      changed_.wait(lock, [&] { return woken() || quietCopyDue(); });
+      if (!woken())
+        continue; // released: the quiet period starts now
     }
     if (stopping_)
       return;

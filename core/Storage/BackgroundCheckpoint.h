@@ -48,6 +48,14 @@ public:
   BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
   BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
 
+  /// While held, no commit below hardPages wakes the thread and no quiet-period copy starts: a
+  /// first sync's rows go in without a copy (its reads and file syncs) beside them. A commit at
+  /// hardPages still copies the log itself, so the log stays bounded however long the hold lasts;
+  /// a committed transaction is in the log either way. Releasing wakes the thread when softPages
+  /// or more of log came since its last wake. Holding twice is holding once.
+  void hold(bool held);
+  bool held() const;
+
   /// Commits that woke the thread, copies finished by the thread, and by commits at hardPages.
   int64_t wakes() const;
   int64_t threadCopies() const;
@@ -73,7 +81,9 @@ private:
   bool wanted_ = false;
   bool copying_ = false;
   bool stopping_ = false;
+  bool held_ = false;
   int wokenAt_ = 0; // the log's size at the last wake
+  int lastPages_ = 0; // the log's size at the last commit
   int64_t wakes_ = 0;
   int64_t threadCopies_ = 0;
   int64_t writerCopies_ = 0;

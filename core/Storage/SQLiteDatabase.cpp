@@ -130,6 +130,10 @@ void SQLiteDatabase::copyLogInBackground() {
   execute("PRAGMA journal_size_limit = " + std::to_string(walKeptBytes));
 }
 
+void SQLiteDatabase::holdLogCopies(bool held) {
+  if (logCopier_) logCopier_->hold(held);
+}
+
 void SQLiteDatabase::close() noexcept {
   cache_.clear();
   // The copier's connection goes first, so that closing this one (the last) copies the log.

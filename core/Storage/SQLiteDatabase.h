@@ -226,6 +226,9 @@ public:
   void copyLogInBackground();
   /// The log copier copyLogInBackground started, or nullptr.
   const BackgroundCheckpoint* logCopier() const { return logCopier_.get(); }
+  /// Holds or releases the log copier's copies below walCommitCopyPages (BackgroundCheckpoint::
+  /// hold); without a copier nothing happens.
+  void holdLogCopies(bool held);
 
   /// Empties the cache and closes the connection; every later call fails with "store is closed".
   /// Never fails; a second call does nothing.

@@ -27,6 +27,10 @@ SQLiteMailStore::storeSummaries(const std::vector<SummaryToStore>& summaries) {
 std::vector<MessageUpsertResult>
 SQLiteMailStore::storeSummariesSearchLater(const std::vector<SummaryToStore>& summaries) {
   return write([&](SQLiteDatabase& db) {
+    // A first sync's rows: the log is not copied back below its hard bound until their search
+    // rows are written (the folder listed), so that the copy does not take processor and disk
+    // from the rows going in.
+    db.holdLogCopies(true);
     return BulkWrites::storeSummaries(db, summaries,
                                       StorageIndexer::DeferredRows::NewMessages::later);
   });
@@ -34,10 +38,18 @@ SQLiteMailStore::storeSummariesSearchLater(const std::vector<SummaryToStore>& su
 
 bool SQLiteMailStore::writeAwaitingSearchRows(std::size_t limit) {
   // Every folder step of a sync asks: without a note, a read answers instead of a write
-  // transaction.
-  if (!read([](SQLiteDatabase& db) { return AwaitingSearchRows::any(db); }))
-    return false;
-  return write([&](SQLiteDatabase& db) { return AwaitingSearchRows::write(db, limit); });
+  // transaction. None left (or none ever): the log copier goes on.
+  const bool awaiting = read([](SQLiteDatabase& db) {
+    const bool any = AwaitingSearchRows::any(db);
+    if (!any) db.holdLogCopies(false);
+    return any;
+  });
+  if (!awaiting) return false;
+  return write([&](SQLiteDatabase& db) {
+    const bool more = AwaitingSearchRows::write(db, limit);
+    if (!more) db.holdLogCopies(false);
+    return more;
+  });
 }
 
 std::vector<MessageID>

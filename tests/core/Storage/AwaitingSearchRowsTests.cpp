@@ -7,6 +7,7 @@
 #include "ForkedChild.h"
 #include "MailStoreTestSupport.h"
 #include "Storage/AwaitingSearchRows.h"
+#include "Storage/BackgroundCheckpoint.h"
 #include "Storage/SQLiteMailStore.h"
 #include "Storage/Threading.h"
 #include "StorageTestSupport.h"
@@ -188,6 +189,60 @@ TEST(AwaitingSearchRows, LeaveTheStoreAsTheSearchRowsWrittenAtOnce) {
     EXPECT_EQ(later->read([](SQLiteDatabase& db) { return invariantViolations(db); }),
               std::vector<std::string>{});
   }
+}
+
+// The log copier's copies wait while search rows await (a first sync's rows going in) and go on
+// once the last of them is written, or as soon as a writing finds none; storing with the search
+// rows at once holds nothing.
+TEST(AwaitingSearchRows, HoldTheLogCopierUntilTheLastIsWritten) {
+  struct Step {
+    std::string name;
+    std::function<void(SQLiteMailStore&, const FolderID&)> run;
+    bool held;
+  };
+  const auto write = [](std::size_t limit) {
+    return [limit](SQLiteMailStore& store, const FolderID&) {
+      (void)store.writeAwaitingSearchRows(limit);
+    };
+  };
+  // UIDs first to last stored with their search rows awaiting, or at once.
+  const auto chunk = [](uint32_t first, uint32_t last, bool searchLater) {
+    return [=](SQLiteMailStore& store, const FolderID& inbox) {
+      if (searchLater)
+        store.storeSummariesSearchLater(messages(inbox, first, last));
+      else
+        store.storeSummaries(messages(inbox, first, last));
+    };
+  };
+  const std::vector<Step> steps = {
+      {"nothing awaits: a writing holds nothing", write(5000), false},
+      {"stored with their search rows at once", chunk(1, 10, false), false},
+      {"a first sync's chunk", chunk(11, 30, true), true},
+      {"a second chunk", chunk(31, 40, true), true},
+      {"some of the search rows written, others still awaiting", write(10), true},
+      {"the rest written", write(5000), false},
+      {"another first sync's chunk", chunk(41, 50, true), true},
+      {"its search rows written past the store's call (as an open writes them)",
+       [](SQLiteMailStore& store, const FolderID&) {
+         store.write([](SQLiteDatabase& db) { return AwaitingSearchRows::write(db, 5000); });
+       },
+       true},
+      {"a writing that finds none", write(5000), false},
+  };
+  TemporaryFolder folder;
+  SQLiteMailStore store(StoreLocation::file(folder.file("mail.sqlite")));
+  const FolderID inbox = makeInbox(store);
+  const auto held = [&] {
+    return store.read(
+        [](SQLiteDatabase& db) { return db.logCopier() != nullptr && db.logCopier()->held(); });
+  };
+  ASSERT_TRUE(store.read([](SQLiteDatabase& db) { return db.logCopier() != nullptr; }));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run(store, inbox);
+    EXPECT_EQ(held(), step.held);
+  }
+  EXPECT_EQ(unindexed(store), 0);
 }
 
 TEST(AwaitingSearchRows, AreFoundByTheSearchOnlyOnceWritten) {

@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zarodido {
 namespace {
@@ -185,6 +189,86 @@ TEST_F(BackgroundCheckpointTest, ALogLeftPartlyCopiedIsCopiedToItsEndOnceTheWrit
   EXPECT_EQ(copier.writerCopies(), 0);
   EXPECT_EQ(copier.wakes(), 1);
   EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), softPages + 1);
+}
+
+// Held (as during a first sync), no commit below the hard bound wakes the thread, not even with a
+// quiet period after it; the hard bound still makes a commit copy the log itself; released, the
+// thread is woken for the log that came meanwhile.
+TEST_F(BackgroundCheckpointTest, AHeldCopierLeavesTheLogToTheHardBoundAndCopiesOnceReleased) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages,
+                              std::chrono::milliseconds(1));
+  const std::filesystem::path log = file.string() + "-wal";
+  copier.hold(true);
+  copier.hold(true); // twice is once: one release ends it
+  commitPages(softPages);
+  commitPages(softPages);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // quiet periods pass: still no copy
+  EXPECT_EQ(copier.wakes(), 0);
+  EXPECT_EQ(copier.threadCopies(), 0);
+  EXPECT_GE(std::filesystem::file_size(log), static_cast<std::uintmax_t>(2 * softPages) * pageSize);
+  // The bound holds while held: the commit that reaches it copies the log before it returns.
+  commitPages(hardPages - 2 * softPages);
+  EXPECT_EQ(copier.writerCopies(), 1);
+  EXPECT_EQ(copier.wakes(), 0);
+  // The log started again; what comes now is left to the release.
+  commitPages(softPages);
+  EXPECT_EQ(copier.wakes(), 0);
+  copier.hold(false);
+  EXPECT_EQ(copier.wakes(), 1);
+  copier.waitForThreadCopies(1);
+  commitPages(1); // the log starts again here
+  EXPECT_LT(logFrames().value_or(softPages), softPages);
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), hardPages + softPages + 1);
+}
+
+// Released with less than the soft bound of new log, nothing is copied until a commit brings the
+// rest, as without a hold.
+TEST_F(BackgroundCheckpointTest, ACopierReleasedBelowTheSoftBoundWaitsForTheNextCommits) {
+  BackgroundCheckpoint copier(db->rawHandle(), file.string(), softPages, hardPages);
+  copier.hold(true);
+  commitPages(softPages / 2);
+  copier.hold(false);
+  EXPECT_EQ(copier.wakes(), 0);
+  commitPages(softPages / 2);
+  EXPECT_EQ(copier.wakes(), 1);
+  copier.waitForThreadCopies(1);
+  EXPECT_EQ(copier.writerCopies(), 0);
+}
+
+// A writer that dies while the copier is held, its log never copied: every transaction it
+// committed is read back from the log at the next open.
+TEST_F(BackgroundCheckpointTest, AWriterKilledWhileHeldLosesNothingItCommitted) {
+  db->close();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child's own connection and copier; it ends without closing either (as a crash does).
+    SQLiteDatabase writer(file.string());
+    writer.execute("PRAGMA journal_mode = WAL");
+    writer.execute("PRAGMA synchronous = NORMAL");
+    BackgroundCheckpoint copier(writer.rawHandle(), file.string(), softPages, hardPages);
+    copier.hold(true);
+    for (int transaction = 0; transaction < 3; ++transaction) {
+      writer.inTransaction([&] {
+        for (int i = 0; i < softPages / 2; ++i)
+          writer.run("INSERT INTO t(v) VALUES (zeroblob(3000))");
+      });
+    }
+    _exit(copier.threadCopies() == 0 && copier.writerCopies() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0); // the child copied nothing
+  const std::filesystem::path log = file.string() + "-wal";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_GE(std::filesystem::file_size(log),
+            static_cast<std::uintmax_t>(3 * (softPages / 2)) * pageSize);
+  db = std::make_unique<SQLiteDatabase>(file.string());
+  EXPECT_EQ(db->scalarInt("SELECT count(*) FROM t"), 3 * (softPages / 2));
+  EXPECT_EQ(
+      *db->queryOne("PRAGMA integrity_check", {}, [](const SQLRow& row) { return row.text(0); }),
+      "ok");
 }
 
 TEST(BackgroundCheckpointOpening, AFileInWriteAheadLogModeGetsACopierAndMemoryNone) {

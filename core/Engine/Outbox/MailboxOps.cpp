@@ -821,6 +821,11 @@ protected:
           std::nullopt, [&] { return store.message(from->messageID); });
       // A move there whose row cannot be read may be any of the copies: nothing is paired.
       if (!row || !row->fields.internalDate) return paired;
+      // One already bound there holds its copy; should that be one of these, it is not free.
+      if (row->fields.folderID == landing.id && row->fields.uid) {
+        if (pool.contains(*row->fields.uid)) return paired;
+        continue;
+      }
       others.emplace_back(ResolvedOp{item, from->messageID, landing, from->uid,
                                      from->internetMessageID ? from->internetMessageID
                                                              : row->fields.threading.messageID},

@@ -982,7 +982,23 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyGarbledTwinQueuedBothLostLooksRefused4ReadMark", .user = "u27",
              .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
              .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
-             .alphaCopies = 2, .refusals = 4, .twinQueued = true, .everyAnswerLost = true}),
+             .alphaCopies = 2, .refusals = 4, .twinQueued = true, .everyAnswerLost = true},
+        // ... deleted into Trash.
+        Case{.name = "trashCopyGarbledBareTwinQueuedBothLostLooksRefusedReadMark", .user = "u26",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .deletion = true, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        Case{.name = "trashMoveGarbledTwinQueuedBothLostLooksRefusedReadMark", .user = "u25",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .deletion = true, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        // ... each look right after its command (the other's copy not made yet).
+        Case{.name = "copyGarbledBareTwinQueuedBothLostReadMark", .user = "u24", .noMove = true,
+             .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .alphaCopies = 2,
+             .twinQueued = true, .everyAnswerLost = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

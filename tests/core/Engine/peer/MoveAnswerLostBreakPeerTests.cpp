@@ -998,7 +998,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyGarbledBareTwinQueuedBothLostReadMark", .user = "u24", .noMove = true,
              .fault = F::garbled, .atCommand = A::nothing, .restart = false,
              .atRestart = R::nothing, .markRead = true, .withID = false, .alphaCopies = 2,
-             .twinQueued = true, .everyAnswerLost = true}),
+             .twinQueued = true, .everyAnswerLost = true},
+        // ... the app quits and starts again once the server holds a copy (the looks after it).
+        Case{.name = "copyGarbledBareTwinQueuedBothLostRestartLooksRefusedReadMark",
+             .user = "u23", .noMove = true, .fault = F::garbled, .atCommand = A::nothing,
+             .restart = true, .atRestart = R::nothing, .markRead = true, .withID = false,
+             .looksRefused = true, .alphaCopies = 2, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        Case{.name = "moveGarbledTwinQueuedBothLostRestartLooksRefusedReadMark", .user = "u22",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -124,7 +124,11 @@ public:
           if (!decided(result, op)) acting.push_back(op);
       }
     }
-    if (acting.empty()) return result;
+    if (acting.empty()) {
+      // Every one placed by its look: the copies bound are still theirs alone.
+      if (landing) noteTaken(*landing, group, result, context);
+      return result;
+    }
 
     const FolderStatus status = session.select(folder.path, false);
     const bool stale = renumbered(folder, status);
@@ -649,6 +653,19 @@ protected:
         }
       }
     }
+    // Alike messages of this group left untold may be paired with the account's other moves
+    // there whose answers were lost too (a twin moved beside it from another folder).
+    std::vector<const ResolvedOp*> lone;
+    for (const ResolvedOp* op : all)
+      if (!decided(result, *op) && !pairedOff.contains(op->item.id) &&
+          !candidate.contains(op->item.id) && ambiguous.contains(op->item.id) &&
+          judged.contains(op->item.id))
+        lone.push_back(op);
+    for (const auto& [item, uid] :
+         alikeAcross(session, source, landing, landingStale, lone, ops, ambiguous, context)) {
+      candidate[item] = uid;
+      ambiguous.erase(item);
+    }
     std::vector<CopyPair> pairs;
     for (const Alike& group : compared)
       for (std::size_t i = 0; i < group.ops.size(); ++i)
@@ -747,13 +764,111 @@ protected:
         continue;
       std::stable_sort(members.begin(), members.end(),
                        [&](const ResolvedOp* a, const ResolvedOp* b) {
-                         const std::optional<IMAPUID> left = order(*a), right = order(*b);
+                         const auto left = order(*a), right = order(*b);
                          return left && (!right || *left < *right);
                        });
       groups.push_back(
           Alike{std::move(members), std::vector<IMAPUID>(copies.begin(), copies.end())});
     }
     return groups;
+  }
+  /// The copy each of `lone` (operations of `group` that several copies of the landing folder
+  /// fit, none bound) is taken for when it is one of a few alike messages whose commands went
+  /// out there one after another, each its own group, every answer lost: the account's other
+  /// queued moves and deletes noted as sent there under the same numbering whose rows fit the
+  /// same copies (past their own bound, not taken by another move) and no other, as many as the
+  /// copies (see alikeGroups). The commands to one account go out in the outbox's order, and a
+  /// server gives each copy a higher UID than the one before: they are paired off in that order.
+  /// What proves the copy the message's stays with the caller (the same text beside a message
+  /// still in the source). Reads the landing folder's summaries of those copies and leaves the
+  /// source selected.
+  static std::unordered_map<OutboxItemID, IMAPUID>
+  alikeAcross(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
+              bool landingStale, const std::vector<const ResolvedOp*>& lone,
+              const std::vector<ResolvedOp>& group,
+              const std::unordered_map<OutboxItemID, std::vector<IMAPUID>>& several,
+              MailboxOpContext& context) {
+    std::unordered_map<OutboxItemID, IMAPUID> paired;
+    if (lone.empty() || landingStale || !landing.cursor.uidValidity) return paired;
+    MailStore& store = context.core.store();
+    const SentNotes notes = sentNotes(context);
+    const auto noted = [&](const OutboxItemID& item) -> const SentAt* {
+      const auto at = notes.find(item);
+      return at != notes.end() && at->second.folder == landing.id &&
+                     at->second.uidValidity == *landing.cursor.uidValidity
+                 ? &at->second
+                 : nullptr;
+    };
+    const std::optional<std::vector<OutboxItem>> items =
+        engine::orFallback<std::optional<std::vector<OutboxItem>>>(
+            std::nullopt, [&] { return store.items(context.accountID); });
+    if (!items) return paired;
+    std::unordered_map<OutboxItemID, std::size_t> position; // the outbox's order
+    for (std::size_t i = 0; i < items->size(); ++i) position[(*items)[i].id] = i;
+    std::set<IMAPUID> pool;
+    for (const ResolvedOp* op : lone) {
+      if (!noted(op->item.id) || !position.contains(op->item.id)) return paired;
+      const std::vector<IMAPUID>& copies = several.at(op->item.id);
+      pool.insert(copies.begin(), copies.end());
+    }
+    std::unordered_set<OutboxItemID> own;
+    for (const ResolvedOp& op : group) own.insert(op.item.id);
+    std::vector<std::pair<ResolvedOp, StoredMessage>> others;
+    for (const OutboxItem& item : *items) {
+      const OutboxMessageRef* from = movedFrom(item.operation);
+      if (own.contains(item.id) || !from || !noted(item.id)) continue;
+      const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+          std::nullopt, [&] { return store.message(from->messageID); });
+      // A move there whose row cannot be read may be any of the copies: nothing is paired.
+      if (!row || !row->fields.internalDate) return paired;
+      // One already bound there holds its copy; should that be one of these, it is not free.
+      if (row->fields.folderID == landing.id && row->fields.uid) {
+        if (pool.contains(*row->fields.uid)) return paired;
+        continue;
+      }
+      others.emplace_back(ResolvedOp{item, from->messageID, landing, from->uid,
+                                     from->internetMessageID ? from->internetMessageID
+                                                             : row->fields.threading.messageID},
+                          *row);
+    }
+    if (others.empty() || pool.size() > unheldCopyLimit) return paired;
+    std::map<IMAPUID, IMAPMessageSummary> summaries;
+    if (session.select(landing.path, false).uidValidity != *landing.cursor.uidValidity) {
+      session.select(source.path, false);
+      return paired;
+    }
+    for (IMAPMessageSummary& summary :
+         session.fetchSummaries(UIDSet::fromUIDs(std::vector<IMAPUID>(pool.begin(), pool.end())),
+                                SummaryFetchOptions::listSync))
+      summaries.emplace(summary.uid, std::move(summary));
+    session.select(source.path, false);
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> claims;
+    std::unordered_set<OutboxItemID> judged;
+    std::vector<const ResolvedOp*> all = lone;
+    for (const ResolvedOp* op : lone) {
+      claims[op->item.id] = several.at(op->item.id);
+      judged.insert(op->item.id);
+    }
+    for (const auto& [other, row] : others) {
+      const SentAt& sent = *noted(other.item.id);
+      std::vector<IMAPUID> fitting;
+      for (const auto& [uid, summary] : summaries)
+        if (uid >= sent.uidNext && !sent.taken.contains(uid) &&
+            fitsRow(summary, row, other.internetID))
+          fitting.push_back(uid);
+      if (fitting.empty()) continue;
+      claims[other.item.id] = std::move(fitting);
+      judged.insert(other.item.id);
+      all.push_back(&other);
+    }
+    const auto order = [&](const ResolvedOp& op) {
+      const auto at = position.find(op.item.id);
+      return at != position.end() ? std::optional<std::size_t>(at->second) : std::nullopt;
+    };
+    for (const Alike& alike : alikeGroups(all, claims, judged, order))
+      for (std::size_t i = 0; i < alike.ops.size(); ++i)
+        if (own.contains(alike.ops[i]->item.id)) paired[alike.ops[i]->item.id] = alike.copies[i];
+    return paired;
   }
   /// A message still in the selected source and the landing folder's copy that fits its row.
   struct CopyPair {

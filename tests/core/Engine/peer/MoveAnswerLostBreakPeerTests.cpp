@@ -257,6 +257,8 @@ struct Case {
   /// The completion the server gives, in place of its own, to every search of a text in UTF-8
   /// (none: its own answer): a server that refuses the charset, or cannot read the search.
   const char* utf8SearchAnswer = nullptr;
+  /// Whether the answer of every move command is lost (garbled or dropped), not the first's alone.
+  bool everyAnswerLost = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -386,7 +388,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     }
   };
   const bool heard = c.fault == Fault::garbled || c.fault == Fault::droppedHeld;
-  const bool everyAnswerLost = c.queued > 0;
+  const bool everyAnswerLost = c.queued > 0 || c.everyAnswerLost;
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [=](const std::string& command) {
         if (command.find(moving) == std::string::npos) return false;
@@ -587,9 +589,8 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     EXPECT_TRUE(renumbered->load()) << "the destination was not renumbered after the look";
   }
   if (heard) {
-    if (c.queued) {
-      // The queued archives go out in a few commands (the outbox groups them), each one's
-      // answer lost.
+    if (everyAnswerLost) {
+      // The archives go out in a few commands (the outbox groups them), each one's answer lost.
       EXPECT_GE(answers->faulted(), 2) << "the moves' answers lost";
       EXPECT_EQ(answers->faulted(), answers->matched()) << "the moves' answers were not all lost";
     } else {
@@ -1049,6 +1050,65 @@ INSTANTIATE_TEST_SUITE_P(
              A::nothing, false, R::nothing, false, 1, true, false, true, false, "", 1, false, 0,
              nullptr, 1, false, false, false, false, false, 1, false, "Other", 0, true, false,
              true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// alpha archived with its exact twin from "Other" (each its own group), the answer of both
+// commands lost and the looks refused: two copies in the destination fit each item, and the
+// items went out in order to one folder.
+INSTANTIATE_TEST_SUITE_P(
+    TwinsEveryAnswerLost, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledBareTwinQueuedBothLostLooksRefusedReadMark", .user = "u31",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true},
+        Case{.name = "moveGarbledBareTwinQueuedBothLostLooksRefusedReadMark", .user = "u32",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true},
+        Case{.name = "copyGarbledBareTwinQueuedBothLostLooksRefused4ReadMark", .user = "u28",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 4, .twinQueued = true, .everyAnswerLost = true},
+        // ... the two with one Message-ID.
+        Case{.name = "copyGarbledTwinQueuedBothLostLooksRefusedReadMark", .user = "u29",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true},
+        Case{.name = "moveGarbledTwinQueuedBothLostLooksRefusedReadMark", .user = "u30",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true},
+        Case{.name = "copyGarbledTwinQueuedBothLostLooksRefused4ReadMark", .user = "u27",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 4, .twinQueued = true, .everyAnswerLost = true},
+        // ... deleted into Trash.
+        Case{.name = "trashCopyGarbledBareTwinQueuedBothLostLooksRefusedReadMark", .user = "u26",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .looksRefused = true,
+             .alphaCopies = 2, .deletion = true, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        Case{.name = "trashMoveGarbledTwinQueuedBothLostLooksRefusedReadMark", .user = "u25",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .deletion = true, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        // ... each look right after its command (the other's copy not made yet).
+        Case{.name = "copyGarbledBareTwinQueuedBothLostReadMark", .user = "u24", .noMove = true,
+             .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = true, .withID = false, .alphaCopies = 2,
+             .twinQueued = true, .everyAnswerLost = true},
+        // ... the app quits and starts again once the server holds a copy (the looks after it).
+        Case{.name = "copyGarbledBareTwinQueuedBothLostRestartLooksRefusedReadMark",
+             .user = "u23", .noMove = true, .fault = F::garbled, .atCommand = A::nothing,
+             .restart = true, .atRestart = R::nothing, .markRead = true, .withID = false,
+             .looksRefused = true, .alphaCopies = 2, .refusals = 2, .twinQueued = true,
+             .everyAnswerLost = true},
+        Case{.name = "moveGarbledTwinQueuedBothLostRestartLooksRefusedReadMark", .user = "u22",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .withID = true, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -176,9 +176,11 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
       continue;
     }
     EXPECT_EQ(rows.size(), there.size()) << "rows in the store";
+    // Read once: a folder holding thousands of copies is checked copy by copy.
+    const FolderID whereID = peer.folder(end.where).id;
     for (const ServerCopy& copy : there) {
       const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
-        return r.fields.folderID == peer.folder(end.where).id &&
+        return r.fields.folderID == whereID &&
                r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
       });
       if (row == rows.end()) {

@@ -68,6 +68,8 @@ public:
   void discardOutboxItem(const OutboxItemID& id) override;
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
                        const MailError& error);
+  /// Fails the item for good, its local change taken back first.
+  void failForGood(const MailboxOp& kind, const ResolvedOp& op, const MailError& error);
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
   /// account runs.
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);

@@ -74,6 +74,10 @@ struct GroupResult {
   /// source the server renumbered), or was put in a landing folder the server renumbered (whose
   /// rows its next sync resets): ended, but bound to none of them.
   std::vector<ResolvedOp> untold;
+  /// Untold operations of a server that copies whose message the source still holds where the
+  /// row names it: failed, their row kept there, bound to it (the copies go to the landing
+  /// folder's rows at its next sync).
+  std::vector<ResolvedOp> heldUntold;
   /// True when the folder showed another UIDVALIDITY than its stored one: its stored UIDs name
   /// nothing on the server any more, and it is synced again once the group is settled.
   bool uidValidityChanged = false;

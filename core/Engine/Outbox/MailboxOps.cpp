@@ -331,7 +331,8 @@ protected:
       return std::any_of(ops.begin(), ops.end(),
                          [&](const ResolvedOp& other) { return other.item.id == op.item.id; });
     };
-    return result.landedUIDs.contains(op.item.id) || in(result.missing) || in(result.untold);
+    return result.landedUIDs.contains(op.item.id) || in(result.missing) || in(result.untold) ||
+           in(result.heldUntold);
   }
   /// The copies of the selected landing folder that may be each operation's message, found by
   /// its Message-ID, by item (an operation without one is left out): those the store does not
@@ -620,7 +621,7 @@ protected:
     // A copy beside the message still in the source is its copy only on a server without MOVE
     // (a server that moves whole leaves none behind), and only where it holds the same text: its
     // fit says nothing of the body, and the move is finished by expunging the source's message.
-    // Of several that fit, the one alone with the same text is the move's.
+    // Of several that fit, one with the same text is the move's.
     // Messages nothing tells apart, each paired with one of their copies: all in the source of a
     // server without MOVE, each pair compared as above, all of them or none taken; all gone from
     // the source, their copies are theirs by fit.
@@ -713,8 +714,13 @@ protected:
       } else if (found != candidate.end() || ambiguous.contains(id)) {
         // A copy that may be another message, or several that may be this one: gone from the
         // source (or on a server whose copy may have landed) it is untold; still in the source of
-        // a server that moves whole, it was not moved.
-        if (!inSource || copied) result.untold.push_back(op);
+        // a server that moves whole, it was not moved. Still where its row names it on a server
+        // that copies, it is untold but kept there: dropped, its row would leave the source's
+        // message listed by no sync (its UID is one the folder's sync has seen).
+        if (inSource && copied && !stale && op.uid && at->second == *op.uid)
+          result.heldUntold.push_back(op);
+        else if (!inSource || copied)
+          result.untold.push_back(op);
       } else if (gone && unfit.contains(id)) {
         // Gone from the source, and the landing folder holds copies with its Message-ID that fit
         // not its stored row: one of them may still be it (a server that changed its date).
@@ -876,9 +882,9 @@ protected:
     IMAPUID source;
     IMAPUID copy;
   };
-  /// The landing copy of each item that alone of its pairs holds what the source holds, byte for
-  /// byte (compared by a SHA-256 digest of each), each text read whole up to the largest body the
-  /// engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
+  /// The landing copy of each item that holds what the source holds, byte for byte (compared by
+  /// a SHA-256 digest of each; the lowest of several), each text read whole up to the largest
+  /// body the engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
   /// otherwise than its bytes, and the row may be gone, reset by a sync, while the look runs). A
   /// message gone is not the same; a read refused, garbled or larger still says nothing of the
   /// text, and taken for another's it would have the move copied again: it fails the look. Leaves
@@ -906,15 +912,15 @@ protected:
     for (const CopyPair& pair : pairs)
       if (!kept.contains(pair.op->item.id)) kept[pair.op->item.id] = read(pair.source);
     session.select(landing.path, false);
-    std::unordered_map<OutboxItemID, int> matching;
+    // Several copies of the same bytes as the message (another client copied it there too) are
+    // one as good as another: the lowest is taken.
     for (const CopyPair& pair : pairs)
       if (const std::optional<crypto::SHA256Digest>& text = kept.at(pair.op->item.id);
           text && read(pair.copy) == text) {
-        same[pair.op->item.id] = pair.copy;
-        ++matching[pair.op->item.id];
+        const auto [at, first] = same.try_emplace(pair.op->item.id, pair.copy);
+        if (!first) at->second = std::min(at->second, pair.copy);
       }
     session.select(source.path, false);
-    std::erase_if(same, [&](const auto& entry) { return matching[entry.first] != 1; });
     return same;
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the

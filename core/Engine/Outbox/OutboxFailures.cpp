@@ -60,22 +60,26 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
     removeMissingMessage(accountID, op);
     return;
   case Action::failForGood:
-  case Action::settleUncertain: {
-    // The local change is taken back before the item is stored as failed: an app killed in
-    // between finds the item still in flight at its next start and runs it again (failing it
-    // again). Failed first, nothing would take the row back: it would stay where the change put
-    // it, bound to no server copy, beside the failed item.
-    std::exception_ptr reverting;
-    try {
-      revertOnLane(kind, op.item, Reversal{&error});
-    } catch (...) {
-      reverting = std::current_exception();
-    }
-    engine::quietly([&] { store().fail(id, error, std::nullopt, true); });
-    if (reverting) std::rethrow_exception(reverting);
+  case Action::settleUncertain:
+    failForGood(kind, op, error);
     return;
   }
+}
+
+void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
+                                    const MailError& error) {
+  // The local change is taken back before the item is stored as failed: an app killed in
+  // between finds the item still in flight at its next start and runs it again (failing it
+  // again). Failed first, nothing would take the row back: it would stay where the change put
+  // it, bound to no server copy, beside the failed item.
+  std::exception_ptr reverting;
+  try {
+    revertOnLane(kind, op.item, Reversal{&error});
+  } catch (...) {
+    reverting = std::current_exception();
   }
+  engine::quietly([&] { store().fail(op.item.id, error, std::nullopt, true); });
+  if (reverting) std::rethrow_exception(reverting);
 }
 
 void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& item,

@@ -158,6 +158,7 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
     for (const auto& [item, uid] : placed.landedUIDs) decided.insert(item);
     for (const ResolvedOp& op : placed.missing) decided.insert(op.item.id);
     for (const ResolvedOp& op : placed.untold) decided.insert(op.item.id);
+    for (const ResolvedOp& op : placed.heldUntold) decided.insert(op.item.id);
   }
   if (!lookupFailure) engine::quietly([&] { takeLandingNumbering(context.accountID, placed); });
   std::unordered_set<OutboxItemID> settled;
@@ -215,11 +216,13 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
                                     const GroupKey& key, const std::vector<ResolvedOp>& active,
                                     const GroupResult& result,
                                     std::unordered_set<OutboxItemID>& settled) {
-  std::unordered_set<OutboxItemID> missing, untold;
+  std::unordered_set<OutboxItemID> missing, untold, held;
   for (const ResolvedOp& op : result.missing) missing.insert(op.item.id);
   for (const ResolvedOp& op : result.untold) untold.insert(op.item.id);
+  for (const ResolvedOp& op : result.heldUntold) held.insert(op.item.id);
   for (const ResolvedOp& op : active) {
-    if (missing.contains(op.item.id) || untold.contains(op.item.id)) continue;
+    if (missing.contains(op.item.id) || untold.contains(op.item.id) || held.contains(op.item.id))
+      continue;
     // The row is settled before its item ends: an app killed in between takes the item up again
     // at its next start, and the retry finds the copy where the command put it. Ended first,
     // nothing would bind the row: it would stay bound to no copy, beside the row the folder's
@@ -240,6 +243,15 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
       settled.insert(op.item.id);
     } else if (untold.contains(op.item.id)) {
       removeUntoldMessage(context.accountID, op);
+      settled.insert(op.item.id);
+    } else if (held.contains(op.item.id)) {
+      // The command's copy is in the landing folder beside others of the same message, and
+      // nothing tells which: the move fails, the message stays where the source holds it.
+      failForGood(kind, op,
+                  MailError::protocolViolation(
+                      ProtocolIssueKind::unexpectedResponse,
+                      "a moved message cannot be told apart from its copies on the server; it "
+                      "stays where it was, and a copy may be in the folder it was moved to"));
       settled.insert(op.item.id);
     }
   }

@@ -1111,4 +1111,18 @@ INSTANTIATE_TEST_SUITE_P(
              .alphaCopies = 2, .refusals = 2, .twinQueued = true, .everyAnswerLost = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// An exact copy of alpha moved into the destination by another client as the command goes out
+// on a server without MOVE, the answer lost: both copies hold alpha's bytes, so the move takes
+// one of them and alpha leaves the inbox; nothing is left there unlisted.
+INSTANTIATE_TEST_SUITE_P(
+    TwinArrivesAnswerLost, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledTwinArrives", .user = "u1", .noMove = true, .fault = F::garbled,
+             .atCommand = A::twinArrives, .restart = false, .atRestart = R::nothing,
+             .markRead = false, .alphaCopies = 2},
+        Case{.name = "copyGarbledBareTwinArrives", .user = "u2", .noMove = true,
+             .fault = F::garbled, .atCommand = A::twinArrives, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .withID = false, .alphaCopies = 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

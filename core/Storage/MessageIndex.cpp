@@ -3,6 +3,7 @@
 
 #include "Storage/BlockInserts.h"
 #include "Storage/MessageIndexKeys.h"
+#include "Storage/OutboxReferenceUpkeep.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageFolders.h"
@@ -358,6 +359,7 @@ public:
     MessageIndexKeys::findPresent(db, withUIDLessKey, {accountID, folderID}, keys,
                                   [&](const SQLRow& row) { asked_.erase(row.text(0)); });
     absentUIDLessKeys_.merge(asked_);
+    heldAway_ = OutboxReferenceUpkeep::heldAwayCopies(db, folderID);
   }
 
   /// After a row of the folder was written with fields and forms (inserted, or updated to their
@@ -371,6 +373,11 @@ public:
 
   bool lacksUID(IMAPUID uid) const { return absentUIDs_.contains(uid.rawValue()); }
   bool lacksUIDLessKey(const std::string& key) const { return absentUIDLessKeys_.contains(key); }
+  /// The row that stands for the folder's copy at uid while a move or delete of it settles, if any.
+  const OutboxReferenceUpkeep::HeldAwayRow* heldAway(IMAPUID uid) const {
+    const auto found = heldAway_.find(uid);
+    return found == heldAway_.end() ? nullptr : &found->second;
+  }
 
 private:
   bool loaded_ = false;
@@ -378,6 +385,7 @@ private:
   std::unordered_set<std::string> absentUIDLessKeys_;
   // The keys load asks the folder for, those found taken out.
   std::unordered_set<std::string> asked_;
+  std::map<IMAPUID, OutboxReferenceUpkeep::HeldAwayRow> heldAway_;
 };
 
 /// formsOf gives a summary's stored forms when made beforehand, else nullptr.
@@ -461,6 +469,15 @@ std::vector<MessageUpsertResult> indexUpsert(SQLiteDatabase& db,
       results.push_back(indexUpdate(db, search, fields, values, *match, matchedByKey));
       matches.noteWritten(fields, values);
       memoryOf(fields.accountID).noteUpdated(fields, values, match->threadID);
+      continue;
+    }
+    // A copy whose message's row a queued move or delete took elsewhere (the server lists it
+    // until the item settles: a command whose answer was lost, a server without MOVE) gets no
+    // row of its own: the message would show twice, the new row without the user's changes
+    // queued behind the move, until the source's sync dropped it again.
+    if (const OutboxReferenceUpkeep::HeldAwayRow* held =
+            fields.uid ? matches.heldAway(*fields.uid) : nullptr) {
+      results.push_back(MessageUpsertResult{held->message, held->thread, false});
       continue;
     }
     Threading::BatchMemory& memory = memoryOf(fields.accountID);

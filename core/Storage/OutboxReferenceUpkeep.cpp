@@ -91,6 +91,42 @@ void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStore
   }
 }
 
+std::map<IMAPUID, HeldAwayRow> heldAwayCopies(SQLiteDatabase& db, const FolderID& folderID) {
+  struct Held {
+    std::vector<uint8_t> payload;
+    FolderID folder;
+    std::optional<int64_t> uid;
+    HeldAwayRow row;
+  };
+  const std::vector<Held> items = db.query(
+      "SELECT o.payload, m.folder_id, m.uid, m.id, m.thread_id FROM outbox o JOIN messages m ON "
+      "m.id = o.target_message_id WHERE o.target_folder_id = ? AND o.kind IN ('move', 'delete') "
+      "AND o.state IN ('queued', 'failed', 'inFlight')",
+      {folderID}, [](const SQLRow& row) {
+        return Held{row.data(0), FolderID(row.int_(1)), row.optInt(2),
+                    HeldAwayRow{MessageID(row.int_(3)), ThreadID(row.int_(4))}};
+      });
+  std::map<IMAPUID, HeldAwayRow> held;
+  for (const Held& item : items) {
+    std::optional<OutboxMessageRef> target;
+    try {
+      const OutboxOperation operation = StorageCodec::decode<OutboxOperation>(item.payload);
+      if (const auto* move = operation.as<OutboxOperation::Move>())
+        target = move->target;
+      else if (const auto* deletion = operation.as<OutboxOperation::Delete>())
+        target = deletion->target;
+    } catch (const MailError&) {
+      continue;
+    }
+    if (!target || target->folderID != folderID || !target->uid)
+      continue;
+    if (item.folder == folderID && item.uid && *item.uid == int64_t{target->uid->rawValue()})
+      continue; // the row is still the copy's own
+    held.emplace(*target->uid, item.row);
+  }
+  return held;
+}
+
 } // namespace OutboxReferenceUpkeep
 
 } // namespace zarodido

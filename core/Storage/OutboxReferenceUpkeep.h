@@ -7,6 +7,7 @@
 #include "Contracts/Identifiers.h"
 #include "Contracts/SQLValue.h"
 
+#include <map>
 #include <string>
 
 namespace zarodido {
@@ -58,6 +59,19 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
 /// operation does not decode cannot carry a stale UID anywhere; it is left as it is and logged into
 /// log, so it never blocks the reset.
 void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log);
+
+/// A queued, failed or in-flight move or delete's message whose row has left the server copy the
+/// item acts on.
+struct HeldAwayRow {
+  MessageID message;
+  ThreadID thread;
+};
+
+/// The UIDs of the folder's server copies that a move or delete (queued, failed or in flight)
+/// acts on while its message's row is elsewhere (moved on locally, or bound to the copy its
+/// command made): until the item settles, the server may still list the copy, and the row stands
+/// for it. An item whose stored operation does not decode holds none.
+std::map<IMAPUID, HeldAwayRow> heldAwayCopies(SQLiteDatabase& db, const FolderID& folderID);
 
 } // namespace OutboxReferenceUpkeep
 

@@ -118,8 +118,12 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
   const SyncWindow window =
       isolated([&](const Held& held) { return runtime->config(held).syncWindow; });
   if (window == SyncWindow::everything) {
+    // Copies the server lists that the store keeps no row for because a queued move or delete
+    // took their message's row elsewhere (see the repair): they count as stored.
+    int64_t heldElsewhere = 0;
     auto countMatches = [&] {
-      const int64_t stored = engine::converted([&] { return store().localServerCount(folder.id); });
+      const int64_t stored =
+          engine::converted([&] { return store().localServerCount(folder.id); }) + heldElsewhere;
       pass.storedServerCount = stored;
       if (stored != status.exists)
         return false;
@@ -148,9 +152,17 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
         engine::append(pass.removed,
                   engine::converted([&] { return store().removeMessages(folder.id, gone); }));
       if (!missing.empty()) {
-        for (const MessageUpsertResult& result :
-             fetchAndStore(accountID, folder, session, missing, std::nullopt)) {
+        const std::vector<MessageUpsertResult> results =
+            fetchAndStore(accountID, folder, session, missing, std::nullopt);
+        std::set<int64_t> inFolder;
+        for (const LocalUIDEntry& entry :
+             engine::converted([&] { return store().localEntries(folder.id, std::nullopt); }))
+          inFolder.insert(entry.id.rawValue());
+        for (const MessageUpsertResult& result : results) {
           if (result.wasInserted) pass.inserted.push_back(result.id);
+          // Answered with a row that holds no UID of this folder: the message's own row, which a
+          // move or delete still settling took elsewhere, stands for the copy.
+          else if (!inFolder.contains(result.id.rawValue())) ++heldElsewhere;
         }
       }
       matches = countMatches();

@@ -126,5 +126,30 @@ TEST_F(StoreMutation, ItemsFollowTheOperationsInOrderMergedOrCancelled) {
   expectInvariants();
 }
 
+TEST_F(StoreMutation, ACopyAQueuedMoveHoldsGetsNoRowOfItsOwn) {
+  // The message's row moved to the archive, then bound there to a copy; the source still lists
+  // its copy while the move settles (a lost answer, a server without MOVE).
+  const auto queued = store.mutateLocally(
+      account, LocalMutation::relocate({first}, archive),
+      {OutboxOperation::move(OutboxMessageRef{first, inbox, IMAPUID(1)}, archive)}, Date(0),
+      Date(0));
+  ASSERT_TRUE(queued.items.at(0).has_value());
+  for (const std::optional<IMAPUID>& bound : {std::optional<IMAPUID>(), std::optional(IMAPUID(7))}) {
+    if (bound) store.bindMovedMessage(first, archive, bound);
+    const MessageUpsertResult stored = upsertOne(summary(1, "a@x"));
+    EXPECT_FALSE(stored.wasInserted);
+    EXPECT_EQ(stored.id, first);
+    EXPECT_EQ(store.message(first)->fields.folderID, archive);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE folder_id = " +
+                    std::to_string(inbox.rawValue())),
+              1); // the other message's row only
+    expectInvariants();
+  }
+  // Settled, a copy still at that UID is another message's, stored as any.
+  store.complete(queued.items[0]->id);
+  EXPECT_TRUE(upsertOne(summary(1, "a@x")).wasInserted);
+  expectInvariants();
+}
+
 } // namespace
 } // namespace zarodido

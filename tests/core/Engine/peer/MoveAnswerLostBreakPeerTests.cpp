@@ -1125,4 +1125,14 @@ INSTANTIATE_TEST_SUITE_P(
              .atRestart = R::nothing, .markRead = false, .withID = false, .alphaCopies = 2}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Two messages of the same bytes and no Message-ID archived in one group on a lean server (no
+// MOVE, ESEARCH or CONDSTORE), the answer lost.
+INSTANTIATE_TEST_SUITE_P(
+    AlikeLean, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(Case{.name = "leanGarbledTwoAlikeBareReadMark", .user = "u3", .noMove = true,
+                           .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+                           .atRestart = R::nothing, .markRead = true, .withID = false,
+                           .alphaCopies = 2, .lean = true, .alphas = 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 } // namespace zarodido::move_answer_lost_break_peer

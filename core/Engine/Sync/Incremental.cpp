@@ -154,15 +154,17 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
       if (!missing.empty()) {
         const std::vector<MessageUpsertResult> results =
             fetchAndStore(accountID, folder, session, missing, std::nullopt);
-        std::set<int64_t> inFolder;
-        for (const LocalUIDEntry& entry :
-             engine::converted([&] { return store().localEntries(folder.id, std::nullopt); }))
-          inFolder.insert(entry.id.rawValue());
         for (const MessageUpsertResult& result : results) {
-          if (result.wasInserted) pass.inserted.push_back(result.id);
+          if (result.wasInserted) {
+            pass.inserted.push_back(result.id);
+            continue;
+          }
           // Answered with a row that holds no UID of this folder: the message's own row, which a
-          // move or delete still settling took elsewhere, stands for the copy.
-          else if (!inFolder.contains(result.id.rawValue())) ++heldElsewhere;
+          // move or delete still settling took elsewhere, stands for the copy. Only the few rows
+          // not inserted are read, not the whole folder.
+          const std::optional<StoredMessage> row = engine::converted(
+              [&] { return store().message(result.id); });
+          if (!row || row->fields.folderID != folder.id || !row->fields.uid) ++heldElsewhere;
         }
       }
       matches = countMatches();

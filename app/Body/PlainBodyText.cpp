@@ -95,24 +95,32 @@ void PlainBodyText::show(Parts made) {
     quote->show();
   }
   ready_ = true;
-  if (testAttribute(Qt::WA_Resized)) {
-    // Already given its width (the body was split off the main thread): the text view takes its
-    // own now, and the text is measured at it.
-    column_->activate();
-    giveText();
-  }
+  // Split off the main thread, the body may come after every event that gives the view its width:
+  // the text view then takes its own from this one at once, and the text is measured at it.
+  if (hasWidth()) column_->activate();
+  giveText();
+}
+
+bool PlainBodyText::hasWidth() const {
+  // A width a layout gave (the view may still be hidden: it shows at that width), or the one it is
+  // shown at when no layout gives it one.
+  return width() > 0 && (testAttribute(Qt::WA_Resized) || isVisible());
 }
 
 void PlainBodyText::giveText() {
-  if (given_ || text_ == nullptr) return;
+  if (given_ || text_ == nullptr || !hasWidth()) return;
   given_ = true;
   text_->reload();
 }
 
 void PlainBodyText::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The layout has given the text view its width before this: the text is measured at it.
-  if (event->size().width() > 0) giveText();
+  giveText();
+}
+
+void PlainBodyText::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  giveText();
 }
 
 } // namespace brisvane

@@ -7,12 +7,14 @@
 //
 // However long the body, it is laid out once at the width the reader gives it and then only where
 // it is drawn (AnswerText: an index of pieces, each measured once; a text longer than 64 KiB is
-// measured in slices between events, so the window never waits for it). The text is taken in when
-// the view has its width, so that it is not measured at a width it never shows. A change above it
-// in the reader (the summary card growing as an answer streams) moves it without laying it out
-// again; only a change of its width or font does. Telling the fresh text from the quoted history
-// reads the whole body: for a body longer than `inlineBytes` that runs off the main thread while
-// a placeholder holds the place. Main thread only.
+// measured in slices between events, so the window never waits for it). The text is taken in once
+// the body is split and the view has a width it shows at (laid out, or shown, at a width above
+// none), whichever of those comes last: it is not measured at a width it never shows, and never
+// waits for a width that came before the body was split. A change above it in the reader (the
+// summary card growing as an answer streams) moves it without laying it out again; only a change
+// of its width or font does. Telling the fresh text from the quoted history reads the whole body:
+// for a body longer than `inlineBytes` that runs off the main thread while a placeholder holds the
+// place. Main thread only.
 
 #include "Contracts/BodyParagraphs.h"
 
@@ -67,11 +69,15 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void show(Parts parts);
-  /// Hands the text to the text view once both are there and the view has its width.
+  /// Hands the text to the text view once the body is split and the view has a width it shows at;
+  /// called at each of those, in whatever order they come.
   void giveText();
+  /// Whether the view has a width it shows at.
+  bool hasWidth() const;
 
   int idx_;
   std::function<void(const QUrl&)> openLink_;

@@ -1,8 +1,10 @@
 // The message body view's pieces that need no web engine: the render cache, the remote-content
 // store, the tracking strip, the link prompt and the link opener, the count lines, the image cache
 // on disk, the resources' refusals and the request filter's rules; and a message view whose web
-// module cannot be loaded.
+// module cannot be loaded; and the plain text of a body, in whatever order it is split, laid out
+// and shown.
 
+#include "AI/AnswerText.h"
 #include "Body/BodyWidgets.h"
 #include "Body/HTMLMessageModel.h"
 #include "Body/HTMLMessageResources.h"
@@ -12,6 +14,7 @@
 #include "Body/MessageRuleList.h"
 #include "Body/MessageWebModule.h"
 #include "Body/MessageWebView.h"
+#include "Body/PlainBodyText.h"
 #include "Body/RemoteContentStore.h"
 #include "Body/RemoteImageCache.h"
 #include "Rendering/RenderPlanner.h"
@@ -31,11 +34,13 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 namespace brisvane {
@@ -465,6 +470,120 @@ TEST(MessageRuleList, OnlyTheMessageSchemesPass) {
     EXPECT_EQ(list->permits(QUrl(row.url)), row.permitted) << row.url;
   EXPECT_FALSE(MessageRuleList::compile("[{\"trigger\":{},\"action\":{\"type\":\"block\"}}]"));
   EXPECT_FALSE(MessageRuleList::compile("not json"));
+}
+
+/// A body of `paragraphs` paragraphs of prose: 3 are split at once, 400 are over
+/// PlainBodyText::inlineBytes and split off the main thread.
+std::vector<std::string> prose(int paragraphs) {
+  std::vector<std::string> out;
+  for (int i = 0; i < paragraphs; ++i) {
+    std::string paragraph = "Paragraph " + std::to_string(i) + ":";
+    for (int word = 0; word < 10; ++word) paragraph += " some words that wrap at the edge of the view";
+    out.push_back(paragraph);
+  }
+  return out;
+}
+
+// The text of a body is on screen once the view shows at a width, whatever the order in which it is
+// made, split (a long body off the main thread), laid out, sized and shown: the view never waits
+// for an event that came before the body was split.
+TEST(PlainBodyText, TheTextShowsOnceTheViewShowsAtAWidthInEveryOrder) {
+  struct Host {
+    QWidget window;
+    QVBoxLayout* column = new QVBoxLayout(&window);
+    PlainBodyText* body = nullptr;
+    void split() {
+      ASSERT_TRUE(testsupport::spinUntil([&] { return body->ready(); }));
+    }
+  };
+  struct Row {
+    const char* order;
+    int paragraphs;
+    std::function<void(Host&, const std::vector<std::string>&)> steps;
+  };
+  auto make = [](Host& host, const std::vector<std::string>& text) {
+    host.body = new PlainBodyText(text, 0, [](const QUrl&) {}, &host.window);
+  };
+  const std::vector<Row> rows = {
+      {"short: laid out in a shown column", 3,
+       [&](Host& host, const auto& text) {
+         host.window.show();
+         make(host, text);
+         host.column->addWidget(host.body);
+       }},
+      {"short: laid out in a hidden column, then shown", 3,
+       [&](Host& host, const auto& text) {
+         make(host, text);
+         host.column->addWidget(host.body);
+         host.window.show();
+       }},
+      {"short: shown where no layout sizes it", 3,
+       [&](Host& host, const auto& text) {
+         host.window.show();
+         make(host, text);
+         host.body->setVisible(true);
+       }},
+      {"long: laid out in a shown column, split after", 400,
+       [&](Host& host, const auto& text) {
+         host.window.show();
+         make(host, text);
+         host.column->addWidget(host.body);
+         host.split();
+       }},
+      {"long: split before it is laid out or shown", 400,
+       [&](Host& host, const auto& text) {
+         make(host, text);
+         host.split();
+         host.column->addWidget(host.body);
+         host.window.show();
+       }},
+      {"long: laid out in a hidden column, split, then shown", 400,
+       [&](Host& host, const auto& text) {
+         make(host, text);
+         host.column->addWidget(host.body);
+         host.column->activate();
+         host.split();
+         host.window.show();
+       }},
+      {"long: sized to no width while split, then widened", 400,
+       [&](Host& host, const auto& text) {
+         host.window.show();
+         make(host, text);
+         host.body->setGeometry(0, 0, 0, 200);
+         host.body->setVisible(true);
+         host.split();
+         ASSERT_EQ(host.body->width(), 0);
+         // Not measured at no width, where every word would be a line of its own.
+         EXPECT_TRUE(host.body->text()->text().isEmpty());
+         host.body->setGeometry(0, 0, 500, 200);
+       }},
+      {"long: shown where no layout sizes it, split after", 400,
+       [&](Host& host, const auto& text) {
+         host.window.show();
+         make(host, text);
+         host.body->setVisible(true);
+         host.split();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.order);
+    const std::vector<std::string> text = prose(row.paragraphs);
+    ASSERT_EQ(std::accumulate(text.begin(), text.end(), std::size_t{0},
+                              [](std::size_t n, const std::string& p) { return n + p.size() + 2; }) >
+                  PlainBodyText::inlineBytes,
+              row.paragraphs > 3);
+    Host host;
+    host.window.resize(600, 400);
+    row.steps(host, text);
+    if (testing::Test::HasFatalFailure()) return;
+    // The queued parts of showing and laying out run; the body is split.
+    ASSERT_TRUE(testsupport::spinUntil([&] { return host.body->ready() && host.body->isVisible(); }));
+    QCoreApplication::processEvents();
+    ASSERT_GT(host.body->width(), 0);
+    ASSERT_NE(host.body->text(), nullptr);
+    const std::string shown = host.body->text()->text().toStdString();
+    EXPECT_TRUE(shown == PlainBodyText::parts(text).shown) << shown.size() << " bytes shown: " << shown.substr(0, 40);
+  }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Body/MessageBodySection.h"
 #include "Body/PlainBodyText.h"
 #include "Reader/ReaderView.h"
+#include "Storage/DataFolderLock.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,6 +58,24 @@ bool settle(StoreFixture& fixture, AppStore& store, const std::function<bool()>&
   });
 }
 
+/// The body section on screen. A card is made anew when its message's record changes (an
+/// attachment's, a flag): the section before it goes, hidden and then deleted, while the new one
+/// shows. So it is looked up afresh at each turn of the event loop, never held across one.
+MessageBodySection* shownSection(ReaderView& reader) {
+  return brisvane::testsupport::shownChild<MessageBodySection>(reader, QString());
+}
+
+/// Whether no open store holds the data folder of `database` (its lock is free).
+bool folderFree(const std::filesystem::path& database) {
+  try {
+    (void)DataFolderLock::acquire(database);
+    return true;
+  } catch (const MailError& error) {
+    if (!DataFolderLock::isInUse(error)) throw;
+    return false;
+  }
+}
+
 std::optional<Email> withSubject(AppStore& store, const std::string& subject) {
   for (const auto& e : store.state().emails)
     if (e.subject == subject) return e;
@@ -94,10 +114,13 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   fixture.environment.makeBridge = nullptr;
   // The next run: a new engine over the same data folder, new app objects, the same settings.
   // The engine calls the app left running end (their results hold the first engine): its store is
-  // closed before the next run opens the data folder.
+  // closed before the next run opens the data folder. The last of them may let it go on a worker,
+  // where it is still closing (its folder locked) when it no longer counts as held.
   const std::weak_ptr<SQLiteMailStore> firstStore = harness.store;
   bool closed = false;
-  harness.restart([&] { closed = spinUntil([&] { return firstStore.expired(); }); });
+  harness.restart([&] {
+    closed = spinUntil([&] { return firstStore.expired() && folderFree(harness.dataFolder / "mail.sqlite"); });
+  });
   ASSERT_TRUE(closed) << "the first run's store was still open";
   harness.engine->start();
   auto bridge = bridgeOver(harness);
@@ -115,8 +138,7 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   ASSERT_TRUE(settle(fixture, *store, [&] {
     auto selected = store->selected();
     return selected && !selected->thread.empty() && !selected->thread.front().attach.empty() &&
-           reader.findChild<MessageBodySection*>() != nullptr &&
-           reader.findChild<MessageBodySection*>()->showing() != "loading";
+           shownSection(reader) != nullptr && shownSection(reader)->showing() != "loading";
   })) << "the restored message loads";
   const ThreadMsg message = store->selected()->thread.front();
   EXPECT_EQ(message.from, "Ann Example");
@@ -125,21 +147,22 @@ TEST(RestoredMessagePeerTest, TheMessageReopenedAfterARestartShowsItsSenderBodyA
   ASSERT_EQ(message.attach.size(), 1u);
   EXPECT_EQ(message.attach.front().name, "agenda.txt");
 
-  auto* sender = reader.findChild<QWidget*>("reader.message.0.sender");
+  auto* sender = brisvane::testsupport::shownChild(reader, "reader.message.0.sender");
   ASSERT_NE(sender, nullptr) << "the sender's line";
   EXPECT_TRUE(sender->accessibleName().contains("Ann Example")) << sender->accessibleName().toStdString();
-  auto* section = reader.findChild<MessageBodySection*>();
-  ASSERT_NE(section, nullptr) << "the body";
-  ASSERT_TRUE(spinUntil([&] { return section->showing() == "plain" || section->model().revealed(); }));
   // A plain body is drawn by its text view; another one by its page.
-  EXPECT_TRUE(section->showing() != "plain" || spinUntil([&] {
-                for (const auto* body : section->findChildren<PlainBodyText*>())
-                  if (body->text() && body->text()->text().contains("agenda for our meeting")) return true;
-                return false;
-              })) << "the body's text is on screen";
+  EXPECT_TRUE(spinUntil([&] {
+    MessageBodySection* section = shownSection(reader);
+    if (section == nullptr) return false;
+    if (section->showing() != "plain") return section->model().revealed();
+    for (const auto* body : section->findChildren<PlainBodyText*>())
+      if (body->isVisibleTo(&reader) && body->text() && body->text()->text().contains("agenda for our meeting"))
+        return true;
+    return false;
+  })) << "the body's text is on screen";
   bool attachmentShown = false;
   for (const auto* widget : reader.findChildren<QWidget*>())
-    attachmentShown = attachmentShown || (widget->objectName().startsWith("reader.attachment.") &&
+    attachmentShown = attachmentShown || (widget->isVisibleTo(&reader) && widget->objectName().startsWith("reader.attachment.") &&
                                           widget->accessibleName().contains("agenda.txt"));
   EXPECT_TRUE(attachmentShown) << "the attachment's card";
 

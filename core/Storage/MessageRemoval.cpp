@@ -155,17 +155,20 @@ std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& f
 }
 
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID) {
-  // The rows with a UID, less those of them neither synced nor moved in. A moved row holds a UID
-  // only where a sync bound it to its copy in the destination (found by its Message-ID) while
-  // the move settles: it stands for that server copy, and left out the folder would never count
-  // right, its sync starting the folder over and dropping the row with what is queued behind its
-  // move. The first count reads only the UID index (which holds exactly the rows with a UID); the
-  // second reads the few rows the state index finds on either side of 'pendingMove' and
-  // 'synced'. Counting the rows directly reads every row of the folder, one look-up each.
+  // The rows with a UID, less those of them in no state a row is kept in. Every such row stands
+  // for the server copy at its UID, whatever local state hides it while an operation settles: a
+  // moved row holds one only where a sync bound it to its copy in the destination (found by its
+  // Message-ID), a row pending deletion keeps its own until the server has expunged the message
+  // (the expunge detection drops it then). Left out, the folder would never count right while
+  // the operation waits, its sync starting the folder over and dropping the rows with what is
+  // queued behind them. The first count reads only the UID index (which holds exactly the rows
+  // with a UID); the second reads the few rows the state index finds on either side of the
+  // three states. Counting the rows directly reads every row of the folder, one look-up each.
   return db
       .scalarInt("SELECT (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL) "
                  "- (SELECT COUNT(*) FROM messages WHERE folder_id = ?1 AND (local_state < "
-                 "'pendingMove' OR (local_state > 'pendingMove' AND local_state < 'synced') OR "
+                 "'pendingDelete' OR (local_state > 'pendingDelete' AND local_state < "
+                 "'pendingMove') OR (local_state > 'pendingMove' AND local_state < 'synced') OR "
                  "local_state > 'synced') AND +uid IS NOT NULL)",
                  {folderID})
       .value_or(0);

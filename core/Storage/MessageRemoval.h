@@ -53,8 +53,9 @@ std::vector<LocalUIDEntry> localEntries(SQLiteDatabase& db, const FolderID& fold
 std::vector<MessageID> messagesMissingBody(SQLiteDatabase& db, const FolderID& folderID,
                                            int64_t limit, int64_t offset);
 
-/// How many of the folder's rows are server copies: have a UID, local state synced, or moved in
-/// (a sync bound it to its copy while the move settles).
+/// How many of the folder's rows are server copies: have a UID, local state synced, moved in (a
+/// sync bound it to its copy while the move settles) or pending deletion (the server still holds
+/// the message at its UID until it is expunged).
 int64_t localServerCount(SQLiteDatabase& db, const FolderID& folderID);
 
 } // namespace MessageRemoval

@@ -170,6 +170,9 @@ public:
     /// By UID, the failure every fetch of that message's whole body or a part meets (a BYE
     /// disconnects the session, as on a real connection).
     std::map<uint32_t, MailError> bodyFailures;
+    /// How many messages more than it holds the server counts in SELECT and STATUS (a server
+    /// whose count is off from what it lists).
+    int64_t existsSkew = 0;
   };
 
   /// Adds (or replaces) an empty mailbox at path.
@@ -294,7 +297,7 @@ inline FolderStatus statusOf(const FakeIMAPServer::Mailbox& mailbox, bool condst
   status.uidValidity = UIDValidity(mailbox.uidValidity);
   status.uidNext = IMAPUID(mailbox.uidNext);
   if (condstore) status.highestModSeq = ModSeq(mailbox.highestModSeq);
-  status.exists = static_cast<int64_t>(mailbox.messages.size());
+  status.exists = static_cast<int64_t>(mailbox.messages.size()) + mailbox.existsSkew;
   return status;
 }
 

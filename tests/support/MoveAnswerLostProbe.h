@@ -100,6 +100,9 @@ struct ProbeEnd {
   int copies = 1;
   /// Whether it is read on the server, when the probe says.
   std::optional<bool> seen = std::nullopt;
+  /// A mailbox that holds one more copy of it, with a row of its own ("" for none): the copy a
+  /// move that failed left where its command put it.
+  std::string alsoIn = "";
 };
 
 /// What the app was told during a probe: the events of the engine's channel taken since the
@@ -159,42 +162,54 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   int64_t held = 0;
   for (const ProbeEnd& end : ends) {
     const int wanted = end.where.empty() ? 0 : end.copies;
-    held += wanted;
+    const int besides = end.alsoIn.empty() ? 0 : 1;
+    held += wanted + besides;
     int copies = 0;
     for (const std::string& mailbox : mailboxes)
       copies += static_cast<int>(onServer(mailbox, end.subject).size());
     const auto rows = rowsBySubject(peer, mailboxes, end.subject);
     SCOPED_TRACE(end.subject);
-    EXPECT_EQ(copies, wanted) << "copies on the server";
+    EXPECT_EQ(copies, wanted + besides) << "copies on the server";
     if (end.where.empty()) {
       EXPECT_TRUE(rows.empty()) << "rows in the store";
       continue;
     }
     const auto there = onServer(end.where, end.subject);
-    if (there.size() != static_cast<std::size_t>(wanted)) {
-      ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted;
+    const auto beside = end.alsoIn.empty() ? std::vector<ServerCopy>()
+                                           : onServer(end.alsoIn, end.subject);
+    if (there.size() != static_cast<std::size_t>(wanted) ||
+        beside.size() != static_cast<std::size_t>(besides)) {
+      ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted
+                    << (besides ? "; in " + end.alsoIn + ": " + std::to_string(beside.size()) +
+                                      ", wanted 1"
+                                : "");
       continue;
     }
-    EXPECT_EQ(rows.size(), there.size()) << "rows in the store";
+    EXPECT_EQ(rows.size(), there.size() + beside.size()) << "rows in the store";
     // Read once: a folder holding thousands of copies is checked copy by copy.
-    const FolderID whereID = peer.folder(end.where).id;
-    for (const ServerCopy& copy : there) {
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
-        return r.fields.folderID == whereID &&
-               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
-      });
-      if (row == rows.end()) {
-        ADD_FAILURE() << "no row bound to the server's copy #" << copy.uid;
-        continue;
+    const auto checkRows = [&](const std::string& mailbox, const std::vector<ServerCopy>& held,
+                               const std::optional<bool>& seen) {
+      const FolderID whereID = peer.folder(mailbox).id;
+      for (const ServerCopy& copy : held) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
+          return r.fields.folderID == whereID &&
+                 r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
+        });
+        if (row == rows.end()) {
+          ADD_FAILURE() << "no row bound to the server's copy " << mailbox << "#" << copy.uid;
+          continue;
+        }
+        const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
+        const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
+        EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
+        EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
+        if (seen) {
+          EXPECT_EQ(serverSeen, *seen) << "read on the server";
+        }
       }
-      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
-      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
-      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
-      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
-      if (end.seen) {
-        EXPECT_EQ(serverSeen, *end.seen) << "read on the server";
-      }
-    }
+    };
+    checkRows(end.where, there, end.seen);
+    if (besides) checkRows(end.alsoIn, beside, std::nullopt);
   }
   int64_t counted = 0;
   for (const auto& folder : engine.folders(std::nullopt)) counted += folder.totalCount;

@@ -697,7 +697,7 @@ protected:
       ambiguous.erase(item);
     }
 
-    std::vector<IMAPUID> finished;
+    std::vector<CopyPair> finished;
     for (const ResolvedOp& op : ops) {
       if (decided(result, op)) continue;
       const OutboxItemID& id = op.item.id;
@@ -708,7 +708,7 @@ protected:
       if (found != candidate.end() &&
           (inSource ? same.contains(id) : op.internetID || gone || copied)) {
         result.landedUIDs[id] = found->second;
-        if (inSource) finished.push_back(at->second);
+        if (inSource) finished.push_back(CopyPair{&op, at->second, found->second});
       } else if (found != candidate.end() && inSource) {
         // Another message's copy: the source holds this one, not moved.
       } else if (found != candidate.end() || ambiguous.contains(id)) {
@@ -731,7 +731,8 @@ protected:
         result.untold.push_back(op); // the renumbered source cannot say whether it holds it
       }
     }
-    if (!finished.empty()) finishCopiedMoves(session, finished);
+    if (!finished.empty())
+      finishCopiedMoves(session, landing, landingStatus.uidValidity, finished);
   }
   /// Operations of a group that nothing tells apart (the same Message-ID or none, size, internal
   /// date, subject and date) and as many copies of a folder, each of which fits every one of
@@ -927,11 +928,38 @@ protected:
   /// source's messages; an answer lost between them leaves the message in both folders. Where
   /// the landing folder holds the move's own copy and the selected source still holds the
   /// message, the move is finished there: left as it is, the source's message would be listed
-  /// by no sync (the row names the copy) and a retry would copy it once more.
-  static void finishCopiedMoves(IMAPSession& session, const std::vector<IMAPUID>& sourceUIDs) {
+  /// by no sync (the row names the copy) and a retry would copy it once more. The copy taken
+  /// holds the message's bytes but may be one another client put there with flags of its own
+  /// (its own copy of the message): once the source's message is gone it is given the flags that
+  /// one carried, as the command's copy would carry them, so that what the user set on the
+  /// message stays with it. The source is acted on while still selected from the look, never
+  /// selected anew (renumbered in between, its UIDs would name other messages). A landing folder
+  /// renumbered since the look (`looked`, its numbering then) is left as it is; so is a copy
+  /// whose server refuses the flags. Leaves the landing folder selected when it gave flags.
+  static void finishCopiedMoves(IMAPSession& session, const FolderRecord& landing,
+                                UIDValidity looked, const std::vector<CopyPair>& moves) {
+    std::vector<IMAPUID> sourceUIDs;
+    for (const CopyPair& move : moves) sourceUIDs.push_back(move.source);
     const UIDSet set = UIDSet::fromUIDs(sourceUIDs);
+    std::map<IMAPUID, MessageFlags> carried;
+    for (const IMAPMessageSummary& summary :
+         session.fetchSummaries(set, SummaryFetchOptions::flagsOnly))
+      if (summary.flags) carried[summary.uid] = *summary.flags;
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
     session.expunge(set);
+    if (carried.empty() || session.select(landing.path, false).uidValidity != looked) return;
+    for (const CopyPair& move : moves) {
+      const auto flags = carried.find(move.source);
+      if (flags == carried.end()) continue; // gone from the source before the look finished
+      MessageFlags kept = flags->second;
+      kept.system = kept.system - MessageFlags::System::deleted;
+      try {
+        session.storeFlags(UIDSet::fromUIDs({move.copy}), FlagOperation::replace, kept, true);
+      } catch (const MailError& error) {
+        const auto* violation = error.as<MailError::ProtocolViolation>();
+        if (!violation || violation->kind != ProtocolIssueKind::commandRejected) throw;
+      }
+    }
   }
   /// The most copies of a folder that are compared with a message's stored row: the landing
   /// folder's that the store does not hold, or the candidates of a renumbered folder.

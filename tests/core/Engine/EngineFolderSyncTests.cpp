@@ -449,12 +449,21 @@ TEST(EngineFolderSync, CountCheckRepairsThenResets) {
   pass();
   EXPECT_EQ(storedIn(fixture, sent.id), 4u);
 
-  // A count that no repair can mend (a local change the server does not have yet): the first
-  // pass leaves the cursor, the second starts the folder over.
-  fixture.store->markPendingDelete({fixture.store->localEntries(sent.id, std::nullopt)[0].id});
+  // A row pending deletion stands for the server's copy at its UID until the server expunges
+  // it: the folder counts right, nothing is started over.
+  const MessageID deleting = fixture.store->localEntries(sent.id, std::nullopt)[0].id;
+  fixture.store->markPendingDelete({deleting});
+  pass();
+  pass();
+  EXPECT_TRUE(fixture.store->message(deleting)) << "the row pending deletion was dropped";
+  EXPECT_EQ(storedIn(fixture, sent.id), 4u);
+
+  // A count that no repair can mend (a server that counts one more message than it lists): the
+  // first pass leaves the cursor, the second starts the folder over.
   fixture.imap->editMailbox("Sent", [&](auto& mailbox) {
     mailbox.messages[9] = mailbox.messages.begin()->second; // one more on the server
     mailbox.uidNext = 10;
+    mailbox.existsSkew = 1;
   });
   const FolderSyncCursor before = fixture.folder(id, "Sent").cursor;
   pass();

@@ -175,10 +175,11 @@ TEST_F(StoreRemoval, MissingBodiesAreSyncedServerCopiesNewestFirst) {
   EXPECT_EQ(store.localServerCount(trash), 0);
 }
 
-TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
-  // States that sort before, between and after "pendingMove" and "synced", and rows without a UID
-  // in each: only the synced rows with a UID count, and the moved-in ones a sync bound to their
-  // copy, in their own folder.
+TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowInNoKnownStateOrWithoutUID) {
+  // States that sort before, between and after "pendingDelete", "pendingMove" and "synced", and
+  // rows without a UID in each: only the rows with a UID count, synced, moved in (bound by a sync
+  // to their copy) or pending deletion (the server holds the message at its UID until it is
+  // expunged), in their own folder.
   struct Row {
     std::optional<uint32_t> uid;
     const char* state;
@@ -186,7 +187,9 @@ TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
   };
   const std::vector<Row> rows = {
       {1, "synced", true},
-      {2, "pendingDelete", false},
+      {2, "pendingDelete", true},
+      {10, "pendingDeletd", false},
+      {11, "pendingDeletf", false},
       {3, "pendingMove", true},
       {8, "pendingMovf", false},
       {9, "pendingMovd", false},
@@ -196,6 +199,7 @@ TEST_F(StoreRemoval, ServerCountLeavesOutEveryRowNotSyncedOrWithoutUID) {
       {std::nullopt, "zz", false},
       {6, "synced", true},
       {std::nullopt, "pendingMove", false},
+      {std::nullopt, "pendingDelete", false},
   };
   int64_t expected = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {

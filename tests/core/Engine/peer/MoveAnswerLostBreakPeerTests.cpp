@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace zarodido::move_answer_lost_break_peer {
@@ -259,6 +260,16 @@ struct Case {
   const char* utf8SearchAnswer = nullptr;
   /// Whether the answer of every move command is lost (garbled or dropped), not the first's alone.
   bool everyAnswerLost = false;
+  /// The flags alpha carries in the inbox before the move, as doveadm spells them (none: none);
+  /// at the end the copy alpha's row is bound to carries these (and \\Seen with markRead).
+  const char* alphaFlags = nullptr;
+  /// The flags alpha's copy in "Other" (twinArrives, twinQueued) is given once made (none: as
+  /// copied, alpha's).
+  const char* twinFlags = nullptr;
+  /// The text the move's item fails with for good (none: it never does): alpha stays in its
+  /// folder (alphaEndsIn) and the copy the command made stays in the destination with a row of
+  /// its own; the user discards the failed item.
+  const char* failsWith = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -477,9 +488,15 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     servers.deliver(user,
                     messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
                     destination);
+  if (c.alphaFlags)
+    dovecot.doveadm({"flags", "add", "-u", user, c.alphaFlags, "mailbox", "INBOX", "subject",
+                     "alpha"});
   if (c.atCommand == AtCommand::twinArrives || c.atCommand == AtCommand::alteredTwinArrives ||
       c.twinQueued)
     dovecot.doveadm({"copy", "-u", user, "Other", "mailbox", "INBOX", "subject", "alpha"});
+  if (c.twinFlags)
+    dovecot.doveadm({"flags", "replace", "-u", user, c.twinFlags, "mailbox", "Other", "subject",
+                     "alpha"});
   if (c.atCommand == AtCommand::alteredTwinArrives) alterBody(dovecot, user, "Other", 1);
   peer.start();
   auto runtime = peer.harness.engine->core().runtime(peer.account);
@@ -567,6 +584,19 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     // of every folder begins after the discard.
     peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   }
+  if (c.failsWith) {
+    // The move's item, failed for good with what the user is told; what was queued behind it is
+    // done. The user discards it.
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), 1u) << "the move's item, failed";
+    EXPECT_EQ(items.front().state, OutboxState::failed);
+    ASSERT_TRUE(items.front().lastError);
+    EXPECT_EQ(items.front().lastError->errorDescription(),
+              MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, c.failsWith)
+                  .errorDescription());
+    peer.harness.engine->discardOutboxItem(items.front().id);
+    peer.settle();
+  }
   if (c.looksRefused && c.refusals == 0) {
     // The server answers the looks again, long past the last back-off of the attempt cap.
     looksOpen->store(true);
@@ -579,9 +609,14 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       c.atCommand != AtCommand::otherClientMovesAway) {
     // What the user did shows as soon as the outbox is done, before any later sync: a row a sync
     // stored for the move's copy, folded into the message's own, keeps the read mark.
+    // A move that failed leaves the copy its command made a row of its own, the read mark done
+    // where the message stayed. The row of a twin another client moved out of "Other" is that
+    // client's message, listed there until the folder's next sync.
+    std::vector<std::string> shown =
+        c.failsWith ? std::vector<std::string>{c.alphaEndsIn} : testsupport::probeMailboxes();
+    if (c.atCommand == AtCommand::twinArrives) std::erase(shown, std::string("Other"));
     for (const std::string& subject : subjects)
-      for (const StoredMessage& row :
-           testsupport::rowsBySubject(peer, testsupport::probeMailboxes(), subject))
+      for (const StoredMessage& row : testsupport::rowsBySubject(peer, shown, subject))
         EXPECT_TRUE(row.fields.flags.isSeen()) << subject << " shows unread once the outbox is done";
   }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
@@ -630,7 +665,8 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                     c.atCommand != AtCommand::alteredTwinArrives &&
                                     c.atCommand != AtCommand::otherClientMovesAway
                                 ? std::optional<bool>(true)
-                                : std::nullopt});
+                                : std::nullopt,
+                            subject == "alpha" && c.failsWith ? destination : ""});
   }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
     ends.push_back(ProbeEnd{"alpha-other", destination,
@@ -659,6 +695,30 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     if (c.markRead) {
       EXPECT_NE(own.front().find("\\Seen"), std::string::npos) << "alpha read";
       EXPECT_EQ(other.front().find("\\Seen"), std::string::npos) << "the other message read";
+    }
+  }
+  if (c.alphaFlags) {
+    // What the user set on alpha is on the copy its row is bound to, whatever copy that is.
+    const std::optional<StoredMessage> row = peer.harness.store->message(ids.front());
+    ASSERT_TRUE(row && row->fields.uid) << "alpha's row, bound";
+    ASSERT_EQ(row->fields.folderID, peer.folder(alphaWhere).id) << "alpha's row";
+    std::set<std::string> wanted;
+    std::istringstream words(std::string(c.alphaFlags) + (c.markRead ? " \\Seen" : ""));
+    for (std::string word; words >> word;) wanted.insert(word);
+    std::optional<std::string> flags;
+    for (const testsupport::ServerCopy& copy :
+         testsupport::serverCopies(dovecot, user, alphaWhere, "alpha"))
+      if (copy.uid == row->fields.uid->rawValue()) flags = copy.flags;
+    ASSERT_TRUE(flags) << "no copy of alpha at its row's UID";
+    std::set<std::string> carried;
+    std::istringstream held(*flags);
+    for (std::string word; held >> word;)
+      if (word != "\\Recent") carried.insert(word);
+    EXPECT_EQ(carried, wanted) << "the flags of alpha's copy";
+    for (const std::string& word : wanted) {
+      if (word.front() != '\\') {
+        EXPECT_TRUE(row->fields.flags.keywords.contains(word)) << "alpha's row lacks " << word;
+      }
     }
   }
   if (c.atCommand == AtCommand::otherClientMovesAway) {
@@ -1133,6 +1193,55 @@ INSTANTIATE_TEST_SUITE_P(
                            .fault = F::garbled, .atCommand = A::nothing, .restart = false,
                            .atRestart = R::nothing, .markRead = true, .withID = false,
                            .alphaCopies = 2, .lean = true, .alphas = 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// An exact copy of alpha that another client keeps (with its own flags) moved into the
+// destination as the command goes out on a server without MOVE: the look takes a copy of alpha's
+// bytes for the move's and expunges alpha from the inbox. Whichever copy it takes, what the user
+// set on alpha stays on it: the command never carried out (the app quitting and starting again),
+// or carried out, the twin's copy beside it.
+INSTANTIATE_TEST_SUITE_P(
+    TwinTakenKeepsFlags, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyCutHeldTwinArrivesRestartFlagsDiffer", .user = "u1", .noMove = true,
+             .fault = F::cutHeld, .atCommand = A::twinArrives, .restart = true,
+             .atRestart = R::nothing, .markRead = false, .alphaFlags = "\\Flagged $Work",
+             .twinFlags = "\\Seen"},
+        Case{.name = "copyCutHeldTwinArrivesRestartFlagsDifferReadMark", .user = "u2",
+             .noMove = true, .fault = F::cutHeld, .atCommand = A::twinArrives, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .alphaFlags = "\\Flagged $Work",
+             .twinFlags = "\\Answered"},
+        Case{.name = "copyCutTwinArrivesFlagsDiffer", .user = "u3", .noMove = true,
+             .fault = F::cut, .atCommand = A::twinArrives, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .alphaFlags = "\\Seen $Work",
+             .twinFlags = "\\Flagged"},
+        Case{.name = "copyGarbledTwinArrivesFlagsDiffer", .user = "u4", .noMove = true,
+             .fault = F::garbled, .atCommand = A::twinArrives, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .alphaCopies = 2,
+             .alphaFlags = "\\Flagged $Work", .twinFlags = "\\Answered"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+constexpr const char* untoldHeld =
+    "a moved message cannot be told apart from its copies on the server; it stays where it was, "
+    "and a copy may be in the folder it was moved to";
+
+// The destination renumbered as the command goes out on a server without MOVE, 200 other
+// messages with alpha's Message-ID held there: more copies by Message-ID than the look compares,
+// so nothing tells the move's copy from them, while the inbox still holds alpha where its row
+// names it. The move fails for good: alpha stays in the inbox with its row, the read mark queued
+// behind the move done on it there, the command's copy left in the destination with a row of its
+// own, unread as it was copied.
+INSTANTIATE_TEST_SUITE_P(
+    UntoldHeldInSource, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledRenumberedManyNamesakesHeldReadMark", .user = "u5",
+             .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
+             .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld},
+        Case{.name = "copyDroppedRenumberedManyNamesakesHeldRestartReadMark", .user = "u6",
+             .noMove = true, .fault = F::droppedHeld, .atCommand = A::renumbersDestination,
+             .restart = true, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
+             .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -119,7 +119,7 @@ public:
       });
       if (!retried.empty()) {
         context.landing = *landing;
-        placeMoved(session, *landing, retried, result, context);
+        placeMoved(session, *landing, retried, group, result, context);
         for (const ResolvedOp& op : retried)
           if (!decided(result, op)) acting.push_back(op);
       }
@@ -181,7 +181,7 @@ public:
       }
       if (!unnamed.empty()) {
         context.landing = landing;
-        placeMoved(session, *landing, unnamed, result, context);
+        placeMoved(session, *landing, unnamed, group, result, context);
       }
       noteTaken(*landing, group, result, context);
     }
@@ -192,7 +192,7 @@ public:
                     MailboxOpContext& context) const override {
     GroupResult result;
     if (context.landing) {
-      placeMoved(session, *context.landing, group, result, context);
+      placeMoved(session, *context.landing, group, group, result, context);
       noteTaken(*context.landing, group, result, context);
     }
     return result;
@@ -254,7 +254,7 @@ protected:
       if (op.uid) {
         copy.uid = op.uid;
       } else if (op.internetID) {
-        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
+        const std::vector<IMAPUID> found = copiesCarrying(session, *op.internetID);
         // A copy another row holds is that row's message; a row moved here without a UID yet may
         // be any copy with the Message-ID. Several left, or a row that may be one of them:
         // nothing says which is this one, and done to one it might be done to another message.
@@ -283,6 +283,22 @@ protected:
       }
     }
     return copies;
+  }
+  /// The copies of the selected folder from `from` on that carry the Message-ID, ascending, read a
+  /// search's worth at a time (see exactMessageIDMatches, which answers the lowest of them), until
+  /// more than namesakeCopyLimit: in a folder holding hundreds of other messages with it, the
+  /// copy a move just made (the highest) is among them.
+  static std::vector<IMAPUID> copiesCarrying(IMAPSession& session, const InternetMessageID& id,
+                                             IMAPUID from = IMAPUID(1)) {
+    std::vector<IMAPUID> copies;
+    for (;;) {
+      const std::vector<IMAPUID> page = engine::exactMessageIDMatches(session, id, from);
+      copies.insert(copies.end(), page.begin(), page.end());
+      if (page.size() < engine::messageIDCandidateLimit || copies.size() > namesakeCopyLimit ||
+          page.back().rawValue() == std::numeric_limits<uint32_t>::max())
+        return copies;
+      from = IMAPUID(page.back().rawValue() + 1);
+    }
   }
   /// What the store says of the copies of a folder (not renumbered) that carry an operation's
   /// Message-ID, besides its own message: the UIDs other rows hold there (theirs, as are those a
@@ -359,13 +375,13 @@ protected:
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
-      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID, fresh.from))
+      for (const IMAPUID& uid : copiesCarrying(session, *op.internetID, fresh.from))
         if (fresh.mayBe(uid)) {
           copies.push_back(uid);
           candidates.insert(uid);
         }
     }
-    if (candidates.empty() || candidates.size() > unheldCopyLimit) return found;
+    if (candidates.empty() || candidates.size() > namesakeCopyLimit) return found;
     std::map<IMAPUID, IMAPMessageSummary> summaries;
     for (IMAPMessageSummary& summary : session.fetchSummaries(
              UIDSet::fromUIDs(std::vector<IMAPUID>(candidates.begin(), candidates.end())),
@@ -537,9 +553,11 @@ protected:
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
   /// folder is searched for the copy each may be: by Message-ID, or, without one, among the
   /// copies the store does not hold by size, internal date, subject and date; a copy counts only
-  /// when it alone fits and fits that message alone. The source is asked whether it still holds
-  /// each (by UID; under another UIDVALIDITY by Message-ID, or, without one, by the same fit).
-  /// Then: a copy found is the message's (on a server without MOVE the source's message is
+  /// when it alone fits and fits that message alone, once what proves a copy another message's
+  /// is struck (a copy the group's answer named; for a message still in the source, every copy
+  /// on a server that moves whole, every copy of another text on one that copies). The source is
+  /// asked whether it still holds each (by UID; under another UIDVALIDITY by Message-ID, or,
+  /// without one, by the same fit). Then: a copy found is the message's (on a server without MOVE the source's message is
   /// deleted, the move finished there), unless the source still holds the message on a server
   /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
   /// message untold; no copy and gone from the source, missing; still in the source, not moved.
@@ -547,45 +565,31 @@ protected:
   /// copies (see alikeGroups). In a landing folder the server renumbered every copy is new to the
   /// store.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
-                         const std::vector<ResolvedOp>& ops, GroupResult& result,
-                         MailboxOpContext& context) {
+                         const std::vector<ResolvedOp>& ops, const std::vector<ResolvedOp>& group,
+                         GroupResult& result, MailboxOpContext& context) {
     const bool copied = !session.capabilities().supportsMove();
+    const std::optional<UIDValidity> lookedBefore =
+        result.renumberedLanding && result.renumberedLanding->first == landing.id
+            ? std::optional<UIDValidity>(result.renumberedLanding->second)
+            : landing.cursor.uidValidity;
     const FolderStatus landingStatus = session.select(landing.path, false);
     const bool landingStale = renumbered(landing, landingStatus);
     if (landingStale) result.renumberedLanding = std::make_pair(landing.id, landingStatus.uidValidity);
-    // A copy found by Message-ID is taken when it alone may be the message and no other
-    // operation of the group may be it too; several that may be (a twin another client put
-    // there, two messages with one Message-ID) tell nothing, and the message is placed by
-    // whether the source still holds it.
+    // The copies each operation may be: found by Message-ID, or, without one, by fit.
     std::unordered_set<OutboxItemID> unfit;
     std::unordered_set<OutboxItemID> judged; // whose copies were compared with their row
-    const auto landed = findLanded(session, landing, landingStale, ops, context, unfit, judged);
-    std::map<IMAPUID, int> claimed;
-    for (const auto& [item, copies] : landed)
-      for (const IMAPUID& uid : copies) ++claimed[uid];
-    std::unordered_map<OutboxItemID, IMAPUID> candidate;
-    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> ambiguous; // the copies that may be it
-    for (const auto& [item, copies] : landed) {
-      if (copies.size() == 1 && claimed[copies.front()] == 1) {
-        candidate[item] = copies.front();
-      } else if (!copies.empty()) {
-        ambiguous[item] = copies;
-      }
-    }
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> claims =
+        findLanded(session, landing, landingStale, ops, context, unfit, judged);
+    std::unordered_set<OutboxItemID> unknown; // without a Message-ID, their fit not judged
     std::vector<const ResolvedOp*> bare;
     for (const ResolvedOp& op : ops)
       if (!op.internetID) bare.push_back(&op);
     if (!bare.empty()) {
       const auto fits = fittingCopies(session, landing, bare, context);
-      const auto fitted = countFits(fits);
       for (const ResolvedOp* op : bare) {
         const Fit& fit = fits.at(op->item.id);
-        if (fit.known) judged.insert(op->item.id);
-        if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
-          candidate[op->item.id] = *one;
-        } else if (!fit.copies.empty()) {
-          ambiguous[op->item.id] = fit.copies;
-        }
+        (fit.known ? judged : unknown).insert(op->item.id);
+        if (!fit.copies.empty()) claims[op->item.id] = fit.copies;
       }
     }
 
@@ -617,11 +621,72 @@ protected:
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
         present.insert(summary.uid);
+    const auto heldIn = [&](const OutboxItemID& item) {
+      const auto at = sourceUID.find(item);
+      return at != sourceUID.end() && present.contains(at->second);
+    };
 
-    // A copy beside the message still in the source is its copy only on a server without MOVE
-    // (a server that moves whole leaves none behind), and only where it holds the same text: its
-    // fit says nothing of the body, and the move is finished by expunging the source's message.
-    // Of several that fit, one with the same text is the move's.
+    // A fit says nothing of the body, and alike messages (one Message-ID or none, the same
+    // headers, size and dates, bodies that may differ) all fit each other's copies: what proves
+    // a copy is not an operation's is struck from its claims before any copy is taken, so that
+    // the others' copies are told by what is left. A copy this group's answer named, or a look
+    // bound, is that message's. A message still in the source of a server that moves whole was
+    // not moved: no copy is its. One still in the source of a server that copies is copied only
+    // into copies of its text, byte for byte (see sameText). What is left is taken only where
+    // one copy alone may be the message and no other operation may be it too; several that may
+    // be (a twin another client put there, two messages with one Message-ID) tell nothing.
+    std::set<IMAPUID> taken;
+    if (result.mapping && result.mapping->destinationUIDValidity == landingStatus.uidValidity)
+      taken.insert(result.mapping->destinationUIDs.begin(), result.mapping->destinationUIDs.end());
+    if (lookedBefore == landingStatus.uidValidity)
+      for (const auto& [item, uid] : result.landedUIDs) taken.insert(uid);
+    TextDigests texts;
+    std::vector<CopyPair> beside; // each copy a message still in the source may be
+    std::set<IMAPUID> besideCopies;
+    for (auto& [item, copies] : claims) {
+      std::erase_if(copies, [&](const IMAPUID& uid) { return taken.contains(uid); });
+      if (!heldIn(item)) continue;
+      if (!copied) {
+        copies.clear();
+        continue;
+      }
+      const auto op = std::find_if(ops.begin(), ops.end(),
+                                   [&](const ResolvedOp& one) { return one.item.id == item; });
+      for (const IMAPUID& uid : copies) {
+        beside.push_back(CopyPair{&*op, sourceUID.at(item), uid});
+        besideCopies.insert(uid);
+      }
+    }
+    if (!beside.empty() && besideCopies.size() <= unheldCopyLimit) {
+      const auto same = sameText(session, source, landing, beside, context, texts);
+      for (auto& [item, copies] : claims) {
+        if (!heldIn(item)) continue;
+        const auto own = same.find(item);
+        copies = own != same.end() ? own->second : std::vector<IMAPUID>();
+      }
+    }
+    std::erase_if(claims, [](const auto& claim) { return claim.second.empty(); });
+    // Counted apart: a copy the fit of a message without a Message-ID could not judge is no
+    // rival of one found by Message-ID.
+    std::map<IMAPUID, int> claimed;
+    std::map<IMAPUID, int> fitted;
+    std::unordered_set<OutboxItemID> bareItems;
+    for (const ResolvedOp* op : bare) bareItems.insert(op->item.id);
+    for (const auto& [item, copies] : claims)
+      for (const IMAPUID& uid : copies) ++(bareItems.contains(item) ? fitted : claimed)[uid];
+    std::unordered_map<OutboxItemID, IMAPUID> candidate;
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> ambiguous; // the copies that may be it
+    for (const auto& [item, copies] : claims) {
+      const bool alone = bareItems.contains(item)
+                             ? !unknown.contains(item) && fitted[copies.front()] == 1
+                             : claimed[copies.front()] == 1;
+      if (copies.size() == 1 && alone) {
+        candidate[item] = copies.front();
+      } else {
+        ambiguous[item] = copies;
+      }
+    }
+
     // Messages nothing tells apart, each paired with one of their copies: all in the source of a
     // server without MOVE, each pair compared as above, all of them or none taken; all gone from
     // the source, their copies are theirs by fit.
@@ -640,17 +705,17 @@ protected:
     };
     std::vector<Alike> compared;
     std::unordered_set<OutboxItemID> pairedOff; // the items of those compared
-    for (Alike& group : alikeGroups(all, ambiguous, judged, order)) {
-      if (std::any_of(group.ops.begin(), group.ops.end(),
+    for (Alike& alike : alikeGroups(all, ambiguous, judged, order)) {
+      if (std::any_of(alike.ops.begin(), alike.ops.end(),
                       [&](const ResolvedOp* op) { return decided(result, *op); }))
         continue;
-      if (copied && std::all_of(group.ops.begin(), group.ops.end(), held)) {
-        for (const ResolvedOp* op : group.ops) pairedOff.insert(op->item.id);
-        compared.push_back(std::move(group));
-      } else if (std::all_of(group.ops.begin(), group.ops.end(), gone)) {
-        for (std::size_t i = 0; i < group.ops.size(); ++i) {
-          candidate[group.ops[i]->item.id] = group.copies[i];
-          ambiguous.erase(group.ops[i]->item.id);
+      if (copied && std::all_of(alike.ops.begin(), alike.ops.end(), held)) {
+        for (const ResolvedOp* op : alike.ops) pairedOff.insert(op->item.id);
+        compared.push_back(std::move(alike));
+      } else if (std::all_of(alike.ops.begin(), alike.ops.end(), gone)) {
+        for (std::size_t i = 0; i < alike.ops.size(); ++i) {
+          candidate[alike.ops[i]->item.id] = alike.copies[i];
+          ambiguous.erase(alike.ops[i]->item.id);
         }
       }
     }
@@ -663,15 +728,15 @@ protected:
           judged.contains(op->item.id))
         lone.push_back(op);
     for (const auto& [item, uid] :
-         alikeAcross(session, source, landing, landingStale, lone, ops, ambiguous, context)) {
+         alikeAcross(session, source, landing, landingStale, lone, group, ambiguous, context)) {
       candidate[item] = uid;
       ambiguous.erase(item);
     }
     std::vector<CopyPair> pairs;
-    for (const Alike& group : compared)
-      for (std::size_t i = 0; i < group.ops.size(); ++i)
+    for (const Alike& alike : compared)
+      for (std::size_t i = 0; i < alike.ops.size(); ++i)
         pairs.push_back(
-            CopyPair{group.ops[i], sourceUID.at(group.ops[i]->item.id), group.copies[i]});
+            CopyPair{alike.ops[i], sourceUID.at(alike.ops[i]->item.id), alike.copies[i]});
     for (const ResolvedOp& op : ops) {
       const auto at = sourceUID.find(op.item.id);
       if (!copied || decided(result, op) || at == sourceUID.end() ||
@@ -683,15 +748,17 @@ protected:
         for (const IMAPUID& uid : several->second)
           if (claimed[uid] <= 1) pairs.push_back(CopyPair{&op, at->second, uid});
     }
-    std::unordered_map<OutboxItemID, IMAPUID> same =
-        sameText(session, source, landing, pairs, context);
+    // Of several copies of the message's text (another client copied it there too), the lowest.
+    std::unordered_map<OutboxItemID, IMAPUID> same;
+    for (const auto& [item, copies] : sameText(session, source, landing, pairs, context, texts))
+      same.emplace(item, copies.front());
     std::map<IMAPUID, int> chosen; // two messages of the same text: neither copy tells which
     for (const auto& [item, uid] : same) ++chosen[uid];
     std::erase_if(same, [&](const auto& entry) { return chosen[entry.second] != 1; });
-    for (const Alike& group : compared)
-      if (!std::all_of(group.ops.begin(), group.ops.end(),
+    for (const Alike& alike : compared)
+      if (!std::all_of(alike.ops.begin(), alike.ops.end(),
                        [&](const ResolvedOp* op) { return same.contains(op->item.id); }))
-        for (const ResolvedOp* op : group.ops) same.erase(op->item.id);
+        for (const ResolvedOp* op : alike.ops) same.erase(op->item.id);
     for (const auto& [item, uid] : same) {
       candidate[item] = uid;
       ambiguous.erase(item);
@@ -882,17 +949,23 @@ protected:
     IMAPUID source;
     IMAPUID copy;
   };
-  /// The landing copy of each item that holds what the source holds, byte for byte (compared by
-  /// a SHA-256 digest of each; the lowest of several), each text read whole up to the largest
-  /// body the engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
+  /// The digests of texts a look read (see sameText), by UID: of the selected source's messages
+  /// and of the landing folder's copies. None for a message gone. Each text is read once a look.
+  struct TextDigests {
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> sources;
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> copies;
+  };
+  /// The landing copies of each item that hold what the source holds, byte for byte (compared by
+  /// a SHA-256 digest of each), ascending, each text read whole up to the largest body the
+  /// engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
   /// otherwise than its bytes, and the row may be gone, reset by a sync, while the look runs). A
   /// message gone is not the same; a read refused, garbled or larger still says nothing of the
-  /// text, and taken for another's it would have the move copied again: it fails the look. Leaves
-  /// the source selected.
-  static std::unordered_map<OutboxItemID, IMAPUID>
+  /// text, and taken for another's it would have the move copied again: it fails the look. Texts
+  /// read already (kept in `texts`) are not read again. Leaves the source selected.
+  static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
   sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
-           const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
-    std::unordered_map<OutboxItemID, IMAPUID> same;
+           const std::vector<CopyPair>& pairs, MailboxOpContext& context, TextDigests& texts) {
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> same;
     if (pairs.empty()) return same;
     const int64_t most = context.core.tuning().bodyFetchMaxBytes;
     // A digest no sender can match with other bytes: the message the copy is taken for is
@@ -908,19 +981,25 @@ protected:
       }
       return crypto::sha256(crypto::ByteView(bytes));
     };
-    std::unordered_map<OutboxItemID, std::optional<crypto::SHA256Digest>> kept;
     for (const CopyPair& pair : pairs)
-      if (!kept.contains(pair.op->item.id)) kept[pair.op->item.id] = read(pair.source);
-    session.select(landing.path, false);
+      if (!texts.sources.contains(pair.source)) texts.sources[pair.source] = read(pair.source);
+    if (std::any_of(pairs.begin(), pairs.end(),
+                    [&](const CopyPair& pair) { return !texts.copies.contains(pair.copy); })) {
+      session.select(landing.path, false);
+      for (const CopyPair& pair : pairs)
+        if (!texts.copies.contains(pair.copy)) texts.copies[pair.copy] = read(pair.copy);
+      session.select(source.path, false);
+    }
     // Several copies of the same bytes as the message (another client copied it there too) are
-    // one as good as another: the lowest is taken.
+    // one as good as another.
     for (const CopyPair& pair : pairs)
-      if (const std::optional<crypto::SHA256Digest>& text = kept.at(pair.op->item.id);
-          text && read(pair.copy) == text) {
-        const auto [at, first] = same.try_emplace(pair.op->item.id, pair.copy);
-        if (!first) at->second = std::min(at->second, pair.copy);
+      if (const std::optional<crypto::SHA256Digest>& text = texts.sources.at(pair.source);
+          text && texts.copies.at(pair.copy) == text) {
+        std::vector<IMAPUID>& copies = same[pair.op->item.id];
+        if (std::find(copies.begin(), copies.end(), pair.copy) == copies.end())
+          copies.push_back(pair.copy);
       }
-    session.select(source.path, false);
+    for (auto& [item, copies] : same) std::sort(copies.begin(), copies.end());
     return same;
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
@@ -936,6 +1015,11 @@ protected:
   /// The most copies of a folder that are compared with a message's stored row: the landing
   /// folder's that the store does not hold, or the candidates of a renumbered folder.
   static constexpr std::size_t unheldCopyLimit = 50;
+  /// The most copies carrying a message's Message-ID that are compared with its stored row. The
+  /// server's search has picked them out already, and a summary is a few hundred bytes: a folder
+  /// holding hundreds of other messages with it (a sender that puts one Message-ID on all it
+  /// sends) still has the message's own copy told from them.
+  static constexpr std::size_t namesakeCopyLimit = 1000;
   /// The copies of a folder that may be a message without a Message-ID.
   struct Fit {
     std::vector<IMAPUID> copies;
@@ -1072,7 +1156,7 @@ protected:
       std::vector<StoredMessage> namesakes;
       std::vector<IMAPUID> candidates;
       if (op->internetID) {
-        candidates = engine::exactMessageIDMatches(session, *op->internetID);
+        candidates = copiesCarrying(session, *op->internetID);
         namesakes = read(std::vector<StoredMessage>(),
                          [&] { return store.messages(context.accountID, *op->internetID); });
         for (const StoredMessage& other : namesakes)
@@ -1088,7 +1172,8 @@ protected:
             return carried && op->internetID &&
                    carried->normalizedKey() == op->internetID->normalizedKey();
           });
-      if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
+      if (candidates.size() > (op->internetID ? namesakeCopyLimit : unheldCopyLimit) ||
+          (!known && namesakeHere)) {
         copy.several = true;
         several[op->item.id] = candidates;
         continue;

@@ -11,6 +11,7 @@
 #include "Contracts/UIDSet.h"
 #include "Platform/Crypto/SHA256.h"
 #include "Support/JSON/Coding.h"
+#include "Support/Text/Hex.h"
 
 #include <algorithm>
 #include <iterator>
@@ -454,17 +455,23 @@ protected:
     std::set<IMAPUID> taken = {};
   };
   using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
+  /// The JSON a setting of the store holds; none when it is not set. Throws the store's and the
+  /// parser's errors.
+  static std::optional<json::Value> settingJSON(const std::string& key, MailboxOpContext& context) {
+    const std::optional<std::vector<uint8_t>> bytes = context.core.store().settingData(key);
+    if (!bytes) return std::nullopt;
+    return json::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
   /// The account's SentAt by item; none for an item when none was kept, and none at all when
   /// they cannot be read (the cursor's bound then stands).
   static SentNotes sentNotes(MailboxOpContext& context) {
     SentNotes notes;
     try {
-      const std::optional<std::vector<uint8_t>> bytes =
-          context.core.store().settingData(landingNotesKey(context.accountID));
-      if (!bytes) return notes;
-      const json::Value value = json::parse(
-          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      for (const auto& [item, note] : value.items()) {
+      const std::optional<json::Value> value =
+          settingJSON(landingNotesKey(context.accountID), context);
+      if (!value) return notes;
+      for (const auto& [item, note] : value->items()) {
         const auto taken = json::decodeOptionalField<std::vector<IMAPUID>>(note, "taken");
         notes.emplace(OutboxItemID(item),
                       SentAt{json::decodeField<FolderID>(note, "folder"),
@@ -557,13 +564,13 @@ protected:
   /// is struck (a copy the group's answer named; for a message still in the source, every copy
   /// on a server that moves whole, every copy of another text on one that copies). The source is
   /// asked whether it still holds each (by UID; under another UIDVALIDITY by Message-ID, or,
-  /// without one, by the same fit). Then: a copy found is the message's (on a server without MOVE the source's message is
-  /// deleted, the move finished there), unless the source still holds the message on a server
-  /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
-  /// message untold; no copy and gone from the source, missing; still in the source, not moved.
-  /// Messages of the group that nothing but their UIDs tells apart are paired off with as many
-  /// copies (see alikeGroups). In a landing folder the server renumbered every copy is new to the
-  /// store.
+  /// without one, by the same fit). Then: a copy found is the message's (on a server without MOVE
+  /// the source's message is deleted, the move finished there), unless the source still holds the
+  /// message on a server whose move leaves none behind; several copies, or a source that cannot
+  /// tell, leave the message untold; no copy and gone from the source, missing; still in the
+  /// source, not moved. Messages of the group that nothing but their UIDs tells apart are paired
+  /// off with as many copies (see alikeGroups). In a landing folder the server renumbered every
+  /// copy is new to the store.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, const std::vector<ResolvedOp>& group,
                          GroupResult& result, MailboxOpContext& context) {
@@ -625,6 +632,19 @@ protected:
       const auto at = sourceUID.find(item);
       return at != sourceUID.end() && present.contains(at->second);
     };
+
+    // Those that claim a copy another claims too: alike messages, whose texts are kept once bound
+    // (see keepTexts).
+    std::unordered_set<OutboxItemID> alikeItems;
+    {
+      std::map<IMAPUID, int> claimants;
+      for (const auto& [item, copies] : claims)
+        for (const IMAPUID& uid : copies) ++claimants[uid];
+      for (const auto& [item, copies] : claims)
+        if (std::any_of(copies.begin(), copies.end(),
+                        [&](const IMAPUID& uid) { return claimants[uid] > 1; }))
+          alikeItems.insert(item);
+    }
 
     // A fit says nothing of the body, and alike messages (one Message-ID or none, the same
     // headers, size and dates, bodies that may differ) all fit each other's copies: what proves
@@ -799,6 +819,12 @@ protected:
       }
     }
     if (!finished.empty()) finishCopiedMoves(session, finished);
+    std::vector<std::pair<MessageID, IMAPUID>> paired;
+    for (const ResolvedOp& op : ops)
+      if (const auto bound = result.landedUIDs.find(op.item.id);
+          alikeItems.contains(op.item.id) && bound != result.landedUIDs.end())
+        paired.emplace_back(op.messageID, bound->second);
+    keepTexts(session, source, landing, paired, texts, context);
   }
   /// Operations of a group that nothing tells apart (the same Message-ID or none, size, internal
   /// date, subject and date) and as many copies of a folder, each of which fits every one of
@@ -949,6 +975,21 @@ protected:
     IMAPUID source;
     IMAPUID copy;
   };
+  /// The SHA-256 digest of the selected folder's message, read whole up to the largest body the
+  /// engine fetches; none for a message gone. A digest no sender can match with other bytes: a
+  /// message whose copy holds it may be expunged from its source. Throws the session's other
+  /// errors.
+  static std::optional<crypto::SHA256Digest> textDigest(IMAPSession& session, const IMAPUID& uid,
+                                                        MailboxOpContext& context) {
+    try {
+      return crypto::sha256(crypto::ByteView(
+          session.fetchMessage(uid, context.core.tuning().bodyFetchMaxBytes)));
+    } catch (const MailError& error) {
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      if (!violation || violation->kind != ProtocolIssueKind::messageGone) throw;
+      return std::nullopt;
+    }
+  }
   /// The digests of texts a look read (see sameText), by UID: of the selected source's messages
   /// and of the landing folder's copies. None for a message gone. Each text is read once a look.
   struct TextDigests {
@@ -967,27 +1008,15 @@ protected:
            const std::vector<CopyPair>& pairs, MailboxOpContext& context, TextDigests& texts) {
     std::unordered_map<OutboxItemID, std::vector<IMAPUID>> same;
     if (pairs.empty()) return same;
-    const int64_t most = context.core.tuning().bodyFetchMaxBytes;
-    // A digest no sender can match with other bytes: the message the copy is taken for is
-    // expunged from the source.
-    const auto read = [&](const IMAPUID& uid) -> std::optional<crypto::SHA256Digest> {
-      std::vector<uint8_t> bytes;
-      try {
-        bytes = session.fetchMessage(uid, most);
-      } catch (const MailError& error) {
-        const auto* violation = error.as<MailError::ProtocolViolation>();
-        if (!violation || violation->kind != ProtocolIssueKind::messageGone) throw;
-        return std::nullopt;
-      }
-      return crypto::sha256(crypto::ByteView(bytes));
-    };
     for (const CopyPair& pair : pairs)
-      if (!texts.sources.contains(pair.source)) texts.sources[pair.source] = read(pair.source);
+      if (!texts.sources.contains(pair.source))
+        texts.sources[pair.source] = textDigest(session, pair.source, context);
     if (std::any_of(pairs.begin(), pairs.end(),
                     [&](const CopyPair& pair) { return !texts.copies.contains(pair.copy); })) {
       session.select(landing.path, false);
       for (const CopyPair& pair : pairs)
-        if (!texts.copies.contains(pair.copy)) texts.copies[pair.copy] = read(pair.copy);
+        if (!texts.copies.contains(pair.copy))
+          texts.copies[pair.copy] = textDigest(session, pair.copy, context);
       session.select(source.path, false);
     }
     // Several copies of the same bytes as the message (another client copied it there too) are
@@ -1001,6 +1030,90 @@ protected:
       }
     for (auto& [item, copies] : same) std::sort(copies.begin(), copies.end());
     return same;
+  }
+  /// The texts of alike messages a look bound (each fits the others' copies), by row: the SHA-256
+  /// digest of the copy each was bound to. Once their folder is renumbered, their UIDs name
+  /// nothing there and their copies still fit every one of them: only the text tells which copy
+  /// holds which (see renumberedCopies). Kept in the store's settings, one setting an account.
+  using KeptTexts = std::map<MessageID, crypto::SHA256Digest>;
+  static std::string keptTextsKey(const AccountID& account) {
+    return "outbox.alikeTexts:" + account.rawValue();
+  }
+  /// The account's kept texts; none when they cannot be read.
+  static KeptTexts keptTexts(MailboxOpContext& context) {
+    KeptTexts kept;
+    try {
+      const std::optional<json::Value> value =
+          settingJSON(keptTextsKey(context.accountID), context);
+      if (!value) return kept;
+      for (const auto& [row, digest] : value->items()) {
+        const std::string hex = json::decode<std::string>(digest);
+        crypto::SHA256Digest bytesOf{};
+        if (hex.size() != 2 * bytesOf.size()) continue;
+        bool valid = true;
+        for (std::size_t i = 0; i < bytesOf.size(); ++i) {
+          const int high = text::hexDigitValue(hex[2 * i]);
+          const int low = text::hexDigitValue(hex[2 * i + 1]);
+          valid &= high >= 0 && low >= 0;
+          bytesOf[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
+        }
+        if (valid) kept.emplace(MessageID(std::stoll(row)), bytesOf);
+      }
+    } catch (...) {
+      return {};
+    }
+    return kept;
+  }
+  /// Keeps the text of each (row, copy of the landing folder) pair: read unless the look read
+  /// it already, the landing folder selected for it, the source again after. A copy whose text
+  /// the server will not give is left out (the pairing stands; only a later renumbering cannot
+  /// tell its row from the others). The rows gone since are let go of. A store that fails here
+  /// keeps nothing.
+  static void keepTexts(IMAPSession& session, const FolderRecord& source,
+                        const FolderRecord& landing,
+                        const std::vector<std::pair<MessageID, IMAPUID>>& rows, TextDigests& texts,
+                        MailboxOpContext& context) {
+    if (rows.empty()) return;
+    // A refusal (of the SELECT or of a read) leaves the connection in step: what was read is kept.
+    const auto refusal = [](const MailError& error) {
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      return violation && violation->kind == ProtocolIssueKind::commandRejected;
+    };
+    if (std::any_of(rows.begin(), rows.end(),
+                    [&](const auto& row) { return !texts.copies.contains(row.second); })) {
+      try {
+        session.select(landing.path, false);
+        for (const auto& [row, uid] : rows) {
+          if (texts.copies.contains(uid)) continue;
+          try {
+            texts.copies[uid] = textDigest(session, uid, context);
+          } catch (const MailError& error) {
+            if (!refusal(error)) throw;
+          }
+        }
+        session.select(source.path, false);
+      } catch (const MailError& error) {
+        if (!refusal(error)) throw;
+      }
+    }
+    engine::quietly([&] {
+      MailStore& store = context.core.store();
+      KeptTexts kept = keptTexts(context);
+      for (const auto& [row, uid] : rows)
+        if (const auto read = texts.copies.find(uid); read != texts.copies.end() && read->second)
+          kept.insert_or_assign(row, *read->second);
+      json::Value value = json::Value::object();
+      for (const auto& [row, digest] : kept) {
+        if (!store.message(row)) continue;
+        std::string hex;
+        for (const uint8_t byte : digest) {
+          hex += text::hexDigit(byte >> 4);
+          hex += text::hexDigit(byte);
+        }
+        value[std::to_string(row.rawValue())] = hex;
+      }
+      store.setSettingData(engine::bytesOf(json::write(value)), keptTextsKey(context.accountID));
+    });
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
   /// source's messages; an answer lost between them leaves the message in both folders. Where
@@ -1095,7 +1208,8 @@ protected:
   /// found by its Message-ID or, without one, by its arrival, and bound only when one copy alone
   /// fits its stored row (see fitsRow) and fits no other row that may be held there: the
   /// store's other rows in the folder, the group's other messages, those a queued move or
-  /// delete takes from the folder. An operation whose row cannot be read is bound by its
+  /// delete takes from the folder; a copy of another text than the one kept for a row (see
+  /// tellByText) is not that row's. An operation whose row cannot be read is bound by its
   /// Message-ID alone, when no other row carries it there. None for an operation that no copy
   /// fits. Operations that nothing tells apart, as many as the copies that fit them, are paired
   /// off (see alikeGroups).
@@ -1179,17 +1293,23 @@ protected:
         continue;
       }
       std::vector<IMAPUID> fitting;
-      bool outside = false; // a row not the operations' may be one of the copies
+      std::map<IMAPUID, std::vector<const StoredMessage*>> fitters; // the rivals each copy fits
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
         if (known && !fitsRow(summary, *row, op->internetID)) continue;
         fitting.push_back(summary.uid);
         for (const StoredMessage* rival : rivals)
-          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) {
-            copy.several = true;
-            outside |= !own.contains(rival->id);
-          }
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID))
+            fitters[summary.uid].push_back(rival);
       }
+      if (fitting.size() > 1 || !fitters.empty())
+        tellByText(session, *op, fitting, fitters, context);
+      bool outside = false; // a row not the operations' may be one of the copies
+      for (const IMAPUID& uid : fitting)
+        for (const StoredMessage* rival : fitters[uid]) {
+          copy.several = true;
+          outside |= !own.contains(rival->id);
+        }
       if (fitting.size() > 1) copy.several = true;
       if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
       if (copy.several) several[op->item.id] = fitting;
@@ -1203,6 +1323,42 @@ protected:
       for (auto& [item, copy] : found)
         if (copy.uid) copy = RenumberedCopy{std::nullopt, true};
     return found;
+  }
+  /// Strikes, of the copies of the selected folder that fit an operation's row (and of the rows
+  /// each fits besides), those whose text is not the one a look kept for the row (see
+  /// keepTexts): alike messages whose folder was renumbered after they were paired off are told
+  /// apart by their texts alone. Reads the copies' texts only where a text was kept for one of
+  /// the rows, and no more than are compared.
+  static void tellByText(IMAPSession& session, const ResolvedOp& op, std::vector<IMAPUID>& fitting,
+                         std::map<IMAPUID, std::vector<const StoredMessage*>>& fitters,
+                         MailboxOpContext& context) {
+    if (fitting.size() > unheldCopyLimit) return;
+    const KeptTexts kept = keptTexts(context);
+    const auto own = kept.find(op.messageID);
+    const bool any =
+        own != kept.end() || std::any_of(fitters.begin(), fitters.end(), [&](const auto& fit) {
+          return std::any_of(fit.second.begin(), fit.second.end(),
+                             [&](const StoredMessage* rival) { return kept.contains(rival->id); });
+        });
+    if (!any) return;
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> texts;
+    for (const IMAPUID& uid : fitting) texts[uid] = textDigest(session, uid, context);
+    // A kept text that none of the copies a row fits holds says nothing of them (kept for a row
+    // whose id the store has given to another message since): it is not used.
+    if (own != kept.end() &&
+        std::any_of(fitting.begin(), fitting.end(),
+                    [&](const IMAPUID& uid) { return texts[uid] == own->second; }))
+      std::erase_if(fitting, [&](const IMAPUID& uid) { return texts[uid] != own->second; });
+    std::set<MessageID> told; // rivals whose kept text one of the copies they fit holds
+    for (const auto& [uid, rivals] : fitters)
+      for (const StoredMessage* rival : rivals)
+        if (const auto theirs = kept.find(rival->id);
+            theirs != kept.end() && texts[uid] == theirs->second)
+          told.insert(rival->id);
+    for (auto& [uid, rivals] : fitters)
+      std::erase_if(rivals, [&](const StoredMessage* rival) {
+        return told.contains(rival->id) && texts[uid] != kept.at(rival->id);
+      });
   }
   /// The copies of the selected folder that may be the row's message (without a Message-ID) by
   /// its arrival: received since the day before its internal date (the server's day may be

@@ -1213,7 +1213,8 @@ INSTANTIATE_TEST_SUITE_P(
 // what the user did lands on the right text. Where nothing tells them apart (the destination
 // also holds exact copies another client put there), the read mark is done to none of them and
 // the app is told. The destination renumbered while holding 200 other messages with alpha's
-// Message-ID: the copy is still told from them.
+// Message-ID: the copy is still told from them. The destination renumbered again once the alike
+// messages were bound there: the read mark behind finds alpha's copy by its text.
 INSTANTIATE_TEST_SUITE_P(
     AlikeToldApart, MoveAnswerLostBreakPeerTest,
     ::testing::Values(
@@ -1271,7 +1272,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyGarbledRenumberedManyNamesakesHeldReadMark", .user = "u12",
              .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
              .restart = false, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
-             .namesakeCopies = 200}),
+             .namesakeCopies = 200},
+        // The destination renumbered as the command goes out and again once the look has read
+        // it: the read mark queued behind finds the two copies fitting both messages.
+        Case{.name = "moveGarbledTwoAlikeBodiesDifferRenumberedTwiceMarkAlpha", .user = "u13",
+             .noMove = false, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .renumbersAfterLook = true, .alphas = 2, .bodiesDiffer = true,
+             .markAlphaOnly = true},
+        Case{.name = "copyGarbledTwoAlikeBodiesDifferRenumberedTwiceMarkAlpha", .user = "u14",
+             .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .renumbersAfterLook = true, .alphas = 2, .bodiesDiffer = true,
+             .markAlphaOnly = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

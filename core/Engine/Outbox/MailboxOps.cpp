@@ -11,6 +11,7 @@
 #include "Contracts/UIDSet.h"
 #include "Platform/Crypto/SHA256.h"
 #include "Support/JSON/Coding.h"
+#include "Support/Text/Hex.h"
 
 #include <algorithm>
 #include <iterator>
@@ -119,7 +120,7 @@ public:
       });
       if (!retried.empty()) {
         context.landing = *landing;
-        placeMoved(session, *landing, retried, result, context);
+        placeMoved(session, *landing, retried, group, result, context);
         for (const ResolvedOp& op : retried)
           if (!decided(result, op)) acting.push_back(op);
       }
@@ -181,7 +182,7 @@ public:
       }
       if (!unnamed.empty()) {
         context.landing = landing;
-        placeMoved(session, *landing, unnamed, result, context);
+        placeMoved(session, *landing, unnamed, group, result, context);
       }
       noteTaken(*landing, group, result, context);
     }
@@ -192,7 +193,7 @@ public:
                     MailboxOpContext& context) const override {
     GroupResult result;
     if (context.landing) {
-      placeMoved(session, *context.landing, group, result, context);
+      placeMoved(session, *context.landing, group, group, result, context);
       noteTaken(*context.landing, group, result, context);
     }
     return result;
@@ -254,7 +255,7 @@ protected:
       if (op.uid) {
         copy.uid = op.uid;
       } else if (op.internetID) {
-        const std::vector<IMAPUID> found = engine::exactMessageIDMatches(session, *op.internetID);
+        const std::vector<IMAPUID> found = copiesCarrying(session, *op.internetID);
         // A copy another row holds is that row's message; a row moved here without a UID yet may
         // be any copy with the Message-ID. Several left, or a row that may be one of them:
         // nothing says which is this one, and done to one it might be done to another message.
@@ -283,6 +284,22 @@ protected:
       }
     }
     return copies;
+  }
+  /// The copies of the selected folder from `from` on that carry the Message-ID, ascending, read a
+  /// search's worth at a time (see exactMessageIDMatches, which answers the lowest of them), until
+  /// more than namesakeCopyLimit: in a folder holding hundreds of other messages with it, the
+  /// copy a move just made (the highest) is among them.
+  static std::vector<IMAPUID> copiesCarrying(IMAPSession& session, const InternetMessageID& id,
+                                             IMAPUID from = IMAPUID(1)) {
+    std::vector<IMAPUID> copies;
+    for (;;) {
+      const std::vector<IMAPUID> page = engine::exactMessageIDMatches(session, id, from);
+      copies.insert(copies.end(), page.begin(), page.end());
+      if (page.size() < engine::messageIDCandidateLimit || copies.size() > namesakeCopyLimit ||
+          page.back().rawValue() == std::numeric_limits<uint32_t>::max())
+        return copies;
+      from = IMAPUID(page.back().rawValue() + 1);
+    }
   }
   /// What the store says of the copies of a folder (not renumbered) that carry an operation's
   /// Message-ID, besides its own message: the UIDs other rows hold there (theirs, as are those a
@@ -359,13 +376,13 @@ protected:
     for (const ResolvedOp& op : ops) {
       if (!op.internetID) continue;
       std::vector<IMAPUID>& copies = found[op.item.id];
-      for (const IMAPUID& uid : engine::exactMessageIDMatches(session, *op.internetID, fresh.from))
+      for (const IMAPUID& uid : copiesCarrying(session, *op.internetID, fresh.from))
         if (fresh.mayBe(uid)) {
           copies.push_back(uid);
           candidates.insert(uid);
         }
     }
-    if (candidates.empty() || candidates.size() > unheldCopyLimit) return found;
+    if (candidates.empty() || candidates.size() > namesakeCopyLimit) return found;
     std::map<IMAPUID, IMAPMessageSummary> summaries;
     for (IMAPMessageSummary& summary : session.fetchSummaries(
              UIDSet::fromUIDs(std::vector<IMAPUID>(candidates.begin(), candidates.end())),
@@ -438,17 +455,23 @@ protected:
     std::set<IMAPUID> taken = {};
   };
   using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
+  /// The JSON a setting of the store holds; none when it is not set. Throws the store's and the
+  /// parser's errors.
+  static std::optional<json::Value> settingJSON(const std::string& key, MailboxOpContext& context) {
+    const std::optional<std::vector<uint8_t>> bytes = context.core.store().settingData(key);
+    if (!bytes) return std::nullopt;
+    return json::parse(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
   /// The account's SentAt by item; none for an item when none was kept, and none at all when
   /// they cannot be read (the cursor's bound then stands).
   static SentNotes sentNotes(MailboxOpContext& context) {
     SentNotes notes;
     try {
-      const std::optional<std::vector<uint8_t>> bytes =
-          context.core.store().settingData(landingNotesKey(context.accountID));
-      if (!bytes) return notes;
-      const json::Value value = json::parse(
-          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-      for (const auto& [item, note] : value.items()) {
+      const std::optional<json::Value> value =
+          settingJSON(landingNotesKey(context.accountID), context);
+      if (!value) return notes;
+      for (const auto& [item, note] : value->items()) {
         const auto taken = json::decodeOptionalField<std::vector<IMAPUID>>(note, "taken");
         notes.emplace(OutboxItemID(item),
                       SentAt{json::decodeField<FolderID>(note, "folder"),
@@ -537,55 +560,43 @@ protected:
   /// Places moved operations (see MailboxOp::place) into result, on the session. The landing
   /// folder is searched for the copy each may be: by Message-ID, or, without one, among the
   /// copies the store does not hold by size, internal date, subject and date; a copy counts only
-  /// when it alone fits and fits that message alone. The source is asked whether it still holds
-  /// each (by UID; under another UIDVALIDITY by Message-ID, or, without one, by the same fit).
-  /// Then: a copy found is the message's (on a server without MOVE the source's message is
-  /// deleted, the move finished there), unless the source still holds the message on a server
-  /// whose move leaves none behind; several copies, or a source that cannot tell, leave the
-  /// message untold; no copy and gone from the source, missing; still in the source, not moved.
-  /// Messages of the group that nothing but their UIDs tells apart are paired off with as many
-  /// copies (see alikeGroups). In a landing folder the server renumbered every copy is new to the
-  /// store.
+  /// when it alone fits and fits that message alone, once what proves a copy another message's
+  /// is struck (a copy the group's answer named; for a message still in the source, every copy
+  /// on a server that moves whole, every copy of another text on one that copies). The source is
+  /// asked whether it still holds each (by UID; under another UIDVALIDITY by Message-ID, or,
+  /// without one, by the same fit). Then: a copy found is the message's (on a server without MOVE
+  /// the source's message is deleted, the move finished there), unless the source still holds the
+  /// message on a server whose move leaves none behind; several copies, or a source that cannot
+  /// tell, leave the message untold; no copy and gone from the source, missing; still in the
+  /// source, not moved. Messages of the group that nothing but their UIDs tells apart are paired
+  /// off with as many copies (see alikeGroups). In a landing folder the server renumbered every
+  /// copy is new to the store.
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
-                         const std::vector<ResolvedOp>& ops, GroupResult& result,
-                         MailboxOpContext& context) {
+                         const std::vector<ResolvedOp>& ops, const std::vector<ResolvedOp>& group,
+                         GroupResult& result, MailboxOpContext& context) {
     const bool copied = !session.capabilities().supportsMove();
+    const std::optional<UIDValidity> lookedBefore =
+        result.renumberedLanding && result.renumberedLanding->first == landing.id
+            ? std::optional<UIDValidity>(result.renumberedLanding->second)
+            : landing.cursor.uidValidity;
     const FolderStatus landingStatus = session.select(landing.path, false);
     const bool landingStale = renumbered(landing, landingStatus);
     if (landingStale) result.renumberedLanding = std::make_pair(landing.id, landingStatus.uidValidity);
-    // A copy found by Message-ID is taken when it alone may be the message and no other
-    // operation of the group may be it too; several that may be (a twin another client put
-    // there, two messages with one Message-ID) tell nothing, and the message is placed by
-    // whether the source still holds it.
+    // The copies each operation may be: found by Message-ID, or, without one, by fit.
     std::unordered_set<OutboxItemID> unfit;
     std::unordered_set<OutboxItemID> judged; // whose copies were compared with their row
-    const auto landed = findLanded(session, landing, landingStale, ops, context, unfit, judged);
-    std::map<IMAPUID, int> claimed;
-    for (const auto& [item, copies] : landed)
-      for (const IMAPUID& uid : copies) ++claimed[uid];
-    std::unordered_map<OutboxItemID, IMAPUID> candidate;
-    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> ambiguous; // the copies that may be it
-    for (const auto& [item, copies] : landed) {
-      if (copies.size() == 1 && claimed[copies.front()] == 1) {
-        candidate[item] = copies.front();
-      } else if (!copies.empty()) {
-        ambiguous[item] = copies;
-      }
-    }
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> claims =
+        findLanded(session, landing, landingStale, ops, context, unfit, judged);
+    std::unordered_set<OutboxItemID> unknown; // without a Message-ID, their fit not judged
     std::vector<const ResolvedOp*> bare;
     for (const ResolvedOp& op : ops)
       if (!op.internetID) bare.push_back(&op);
     if (!bare.empty()) {
       const auto fits = fittingCopies(session, landing, bare, context);
-      const auto fitted = countFits(fits);
       for (const ResolvedOp* op : bare) {
         const Fit& fit = fits.at(op->item.id);
-        if (fit.known) judged.insert(op->item.id);
-        if (const std::optional<IMAPUID> one = onlyCopy(fit, fitted)) {
-          candidate[op->item.id] = *one;
-        } else if (!fit.copies.empty()) {
-          ambiguous[op->item.id] = fit.copies;
-        }
+        (fit.known ? judged : unknown).insert(op->item.id);
+        if (!fit.copies.empty()) claims[op->item.id] = fit.copies;
       }
     }
 
@@ -617,11 +628,85 @@ protected:
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(asked), SummaryFetchOptions::flagsOnly))
         present.insert(summary.uid);
+    const auto heldIn = [&](const OutboxItemID& item) {
+      const auto at = sourceUID.find(item);
+      return at != sourceUID.end() && present.contains(at->second);
+    };
 
-    // A copy beside the message still in the source is its copy only on a server without MOVE
-    // (a server that moves whole leaves none behind), and only where it holds the same text: its
-    // fit says nothing of the body, and the move is finished by expunging the source's message.
-    // Of several that fit, one with the same text is the move's.
+    // Those that claim a copy another claims too: alike messages, whose texts are kept once bound
+    // (see keepTexts).
+    std::unordered_set<OutboxItemID> alikeItems;
+    {
+      std::map<IMAPUID, int> claimants;
+      for (const auto& [item, copies] : claims)
+        for (const IMAPUID& uid : copies) ++claimants[uid];
+      for (const auto& [item, copies] : claims)
+        if (std::any_of(copies.begin(), copies.end(),
+                        [&](const IMAPUID& uid) { return claimants[uid] > 1; }))
+          alikeItems.insert(item);
+    }
+
+    // A fit says nothing of the body, and alike messages (one Message-ID or none, the same
+    // headers, size and dates, bodies that may differ) all fit each other's copies: what proves
+    // a copy is not an operation's is struck from its claims before any copy is taken, so that
+    // the others' copies are told by what is left. A copy this group's answer named, or a look
+    // bound, is that message's. A message still in the source of a server that moves whole was
+    // not moved: no copy is its. One still in the source of a server that copies is copied only
+    // into copies of its text, byte for byte (see sameText). What is left is taken only where
+    // one copy alone may be the message and no other operation may be it too; several that may
+    // be (a twin another client put there, two messages with one Message-ID) tell nothing.
+    std::set<IMAPUID> taken;
+    if (result.mapping && result.mapping->destinationUIDValidity == landingStatus.uidValidity)
+      taken.insert(result.mapping->destinationUIDs.begin(), result.mapping->destinationUIDs.end());
+    if (lookedBefore == landingStatus.uidValidity)
+      for (const auto& [item, uid] : result.landedUIDs) taken.insert(uid);
+    TextDigests texts;
+    std::vector<CopyPair> beside; // each copy a message still in the source may be
+    std::set<IMAPUID> besideCopies;
+    for (auto& [item, copies] : claims) {
+      std::erase_if(copies, [&](const IMAPUID& uid) { return taken.contains(uid); });
+      if (!heldIn(item)) continue;
+      if (!copied) {
+        copies.clear();
+        continue;
+      }
+      const auto op = std::find_if(ops.begin(), ops.end(),
+                                   [&](const ResolvedOp& one) { return one.item.id == item; });
+      for (const IMAPUID& uid : copies) {
+        beside.push_back(CopyPair{&*op, sourceUID.at(item), uid});
+        besideCopies.insert(uid);
+      }
+    }
+    if (!beside.empty() && besideCopies.size() <= unheldCopyLimit) {
+      const auto same = sameText(session, source, landing, beside, context, texts);
+      for (auto& [item, copies] : claims) {
+        if (!heldIn(item)) continue;
+        const auto own = same.find(item);
+        copies = own != same.end() ? own->second : std::vector<IMAPUID>();
+      }
+    }
+    std::erase_if(claims, [](const auto& claim) { return claim.second.empty(); });
+    // Counted apart: a copy the fit of a message without a Message-ID could not judge is no
+    // rival of one found by Message-ID.
+    std::map<IMAPUID, int> claimed;
+    std::map<IMAPUID, int> fitted;
+    std::unordered_set<OutboxItemID> bareItems;
+    for (const ResolvedOp* op : bare) bareItems.insert(op->item.id);
+    for (const auto& [item, copies] : claims)
+      for (const IMAPUID& uid : copies) ++(bareItems.contains(item) ? fitted : claimed)[uid];
+    std::unordered_map<OutboxItemID, IMAPUID> candidate;
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> ambiguous; // the copies that may be it
+    for (const auto& [item, copies] : claims) {
+      const bool alone = bareItems.contains(item)
+                             ? !unknown.contains(item) && fitted[copies.front()] == 1
+                             : claimed[copies.front()] == 1;
+      if (copies.size() == 1 && alone) {
+        candidate[item] = copies.front();
+      } else {
+        ambiguous[item] = copies;
+      }
+    }
+
     // Messages nothing tells apart, each paired with one of their copies: all in the source of a
     // server without MOVE, each pair compared as above, all of them or none taken; all gone from
     // the source, their copies are theirs by fit.
@@ -640,17 +725,17 @@ protected:
     };
     std::vector<Alike> compared;
     std::unordered_set<OutboxItemID> pairedOff; // the items of those compared
-    for (Alike& group : alikeGroups(all, ambiguous, judged, order)) {
-      if (std::any_of(group.ops.begin(), group.ops.end(),
+    for (Alike& alike : alikeGroups(all, ambiguous, judged, order)) {
+      if (std::any_of(alike.ops.begin(), alike.ops.end(),
                       [&](const ResolvedOp* op) { return decided(result, *op); }))
         continue;
-      if (copied && std::all_of(group.ops.begin(), group.ops.end(), held)) {
-        for (const ResolvedOp* op : group.ops) pairedOff.insert(op->item.id);
-        compared.push_back(std::move(group));
-      } else if (std::all_of(group.ops.begin(), group.ops.end(), gone)) {
-        for (std::size_t i = 0; i < group.ops.size(); ++i) {
-          candidate[group.ops[i]->item.id] = group.copies[i];
-          ambiguous.erase(group.ops[i]->item.id);
+      if (copied && std::all_of(alike.ops.begin(), alike.ops.end(), held)) {
+        for (const ResolvedOp* op : alike.ops) pairedOff.insert(op->item.id);
+        compared.push_back(std::move(alike));
+      } else if (std::all_of(alike.ops.begin(), alike.ops.end(), gone)) {
+        for (std::size_t i = 0; i < alike.ops.size(); ++i) {
+          candidate[alike.ops[i]->item.id] = alike.copies[i];
+          ambiguous.erase(alike.ops[i]->item.id);
         }
       }
     }
@@ -663,15 +748,15 @@ protected:
           judged.contains(op->item.id))
         lone.push_back(op);
     for (const auto& [item, uid] :
-         alikeAcross(session, source, landing, landingStale, lone, ops, ambiguous, context)) {
+         alikeAcross(session, source, landing, landingStale, lone, group, ambiguous, context)) {
       candidate[item] = uid;
       ambiguous.erase(item);
     }
     std::vector<CopyPair> pairs;
-    for (const Alike& group : compared)
-      for (std::size_t i = 0; i < group.ops.size(); ++i)
+    for (const Alike& alike : compared)
+      for (std::size_t i = 0; i < alike.ops.size(); ++i)
         pairs.push_back(
-            CopyPair{group.ops[i], sourceUID.at(group.ops[i]->item.id), group.copies[i]});
+            CopyPair{alike.ops[i], sourceUID.at(alike.ops[i]->item.id), alike.copies[i]});
     for (const ResolvedOp& op : ops) {
       const auto at = sourceUID.find(op.item.id);
       if (!copied || decided(result, op) || at == sourceUID.end() ||
@@ -683,15 +768,17 @@ protected:
         for (const IMAPUID& uid : several->second)
           if (claimed[uid] <= 1) pairs.push_back(CopyPair{&op, at->second, uid});
     }
-    std::unordered_map<OutboxItemID, IMAPUID> same =
-        sameText(session, source, landing, pairs, context);
+    // Of several copies of the message's text (another client copied it there too), the lowest.
+    std::unordered_map<OutboxItemID, IMAPUID> same;
+    for (const auto& [item, copies] : sameText(session, source, landing, pairs, context, texts))
+      same.emplace(item, copies.front());
     std::map<IMAPUID, int> chosen; // two messages of the same text: neither copy tells which
     for (const auto& [item, uid] : same) ++chosen[uid];
     std::erase_if(same, [&](const auto& entry) { return chosen[entry.second] != 1; });
-    for (const Alike& group : compared)
-      if (!std::all_of(group.ops.begin(), group.ops.end(),
+    for (const Alike& alike : compared)
+      if (!std::all_of(alike.ops.begin(), alike.ops.end(),
                        [&](const ResolvedOp* op) { return same.contains(op->item.id); }))
-        for (const ResolvedOp* op : group.ops) same.erase(op->item.id);
+        for (const ResolvedOp* op : alike.ops) same.erase(op->item.id);
     for (const auto& [item, uid] : same) {
       candidate[item] = uid;
       ambiguous.erase(item);
@@ -733,6 +820,12 @@ protected:
     }
     if (!finished.empty())
       finishCopiedMoves(session, landing, landingStatus.uidValidity, finished);
+    std::vector<std::pair<MessageID, IMAPUID>> paired;
+    for (const ResolvedOp& op : ops)
+      if (const auto bound = result.landedUIDs.find(op.item.id);
+          alikeItems.contains(op.item.id) && bound != result.landedUIDs.end())
+        paired.emplace_back(op.messageID, bound->second);
+    keepTexts(session, source, landing, paired, texts, context);
   }
   /// Operations of a group that nothing tells apart (the same Message-ID or none, size, internal
   /// date, subject and date) and as many copies of a folder, each of which fits every one of
@@ -883,46 +976,145 @@ protected:
     IMAPUID source;
     IMAPUID copy;
   };
-  /// The landing copy of each item that holds what the source holds, byte for byte (compared by
-  /// a SHA-256 digest of each; the lowest of several), each text read whole up to the largest
-  /// body the engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
+  /// The SHA-256 digest of the selected folder's message, read whole up to the largest body the
+  /// engine fetches; none for a message gone. A digest no sender can match with other bytes: a
+  /// message whose copy holds it may be expunged from its source. Throws the session's other
+  /// errors.
+  static std::optional<crypto::SHA256Digest> textDigest(IMAPSession& session, const IMAPUID& uid,
+                                                        MailboxOpContext& context) {
+    try {
+      return crypto::sha256(crypto::ByteView(
+          session.fetchMessage(uid, context.core.tuning().bodyFetchMaxBytes)));
+    } catch (const MailError& error) {
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      if (!violation || violation->kind != ProtocolIssueKind::messageGone) throw;
+      return std::nullopt;
+    }
+  }
+  /// The digests of texts a look read (see sameText), by UID: of the selected source's messages
+  /// and of the landing folder's copies. None for a message gone. Each text is read once a look.
+  struct TextDigests {
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> sources;
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> copies;
+  };
+  /// The landing copies of each item that hold what the source holds, byte for byte (compared by
+  /// a SHA-256 digest of each), ascending, each text read whole up to the largest body the
+  /// engine fetches: the stored row says nothing that bounds it (a server's RFC822.SIZE may count
   /// otherwise than its bytes, and the row may be gone, reset by a sync, while the look runs). A
   /// message gone is not the same; a read refused, garbled or larger still says nothing of the
-  /// text, and taken for another's it would have the move copied again: it fails the look. Leaves
-  /// the source selected.
-  static std::unordered_map<OutboxItemID, IMAPUID>
+  /// text, and taken for another's it would have the move copied again: it fails the look. Texts
+  /// read already (kept in `texts`) are not read again. Leaves the source selected.
+  static std::unordered_map<OutboxItemID, std::vector<IMAPUID>>
   sameText(IMAPSession& session, const FolderRecord& source, const FolderRecord& landing,
-           const std::vector<CopyPair>& pairs, MailboxOpContext& context) {
-    std::unordered_map<OutboxItemID, IMAPUID> same;
+           const std::vector<CopyPair>& pairs, MailboxOpContext& context, TextDigests& texts) {
+    std::unordered_map<OutboxItemID, std::vector<IMAPUID>> same;
     if (pairs.empty()) return same;
-    const int64_t most = context.core.tuning().bodyFetchMaxBytes;
-    // A digest no sender can match with other bytes: the message the copy is taken for is
-    // expunged from the source.
-    const auto read = [&](const IMAPUID& uid) -> std::optional<crypto::SHA256Digest> {
-      std::vector<uint8_t> bytes;
-      try {
-        bytes = session.fetchMessage(uid, most);
-      } catch (const MailError& error) {
-        const auto* violation = error.as<MailError::ProtocolViolation>();
-        if (!violation || violation->kind != ProtocolIssueKind::messageGone) throw;
-        return std::nullopt;
-      }
-      return crypto::sha256(crypto::ByteView(bytes));
-    };
-    std::unordered_map<OutboxItemID, std::optional<crypto::SHA256Digest>> kept;
     for (const CopyPair& pair : pairs)
-      if (!kept.contains(pair.op->item.id)) kept[pair.op->item.id] = read(pair.source);
-    session.select(landing.path, false);
+      if (!texts.sources.contains(pair.source))
+        texts.sources[pair.source] = textDigest(session, pair.source, context);
+    if (std::any_of(pairs.begin(), pairs.end(),
+                    [&](const CopyPair& pair) { return !texts.copies.contains(pair.copy); })) {
+      session.select(landing.path, false);
+      for (const CopyPair& pair : pairs)
+        if (!texts.copies.contains(pair.copy))
+          texts.copies[pair.copy] = textDigest(session, pair.copy, context);
+      session.select(source.path, false);
+    }
     // Several copies of the same bytes as the message (another client copied it there too) are
-    // one as good as another: the lowest is taken.
+    // one as good as another.
     for (const CopyPair& pair : pairs)
-      if (const std::optional<crypto::SHA256Digest>& text = kept.at(pair.op->item.id);
-          text && read(pair.copy) == text) {
-        const auto [at, first] = same.try_emplace(pair.op->item.id, pair.copy);
-        if (!first) at->second = std::min(at->second, pair.copy);
+      if (const std::optional<crypto::SHA256Digest>& text = texts.sources.at(pair.source);
+          text && texts.copies.at(pair.copy) == text) {
+        std::vector<IMAPUID>& copies = same[pair.op->item.id];
+        if (std::find(copies.begin(), copies.end(), pair.copy) == copies.end())
+          copies.push_back(pair.copy);
       }
-    session.select(source.path, false);
+    for (auto& [item, copies] : same) std::sort(copies.begin(), copies.end());
     return same;
+  }
+  /// The texts of alike messages a look bound (each fits the others' copies), by row: the SHA-256
+  /// digest of the copy each was bound to. Once their folder is renumbered, their UIDs name
+  /// nothing there and their copies still fit every one of them: only the text tells which copy
+  /// holds which (see renumberedCopies). Kept in the store's settings, one setting an account.
+  using KeptTexts = std::map<MessageID, crypto::SHA256Digest>;
+  static std::string keptTextsKey(const AccountID& account) {
+    return "outbox.alikeTexts:" + account.rawValue();
+  }
+  /// The account's kept texts; none when they cannot be read.
+  static KeptTexts keptTexts(MailboxOpContext& context) {
+    KeptTexts kept;
+    try {
+      const std::optional<json::Value> value =
+          settingJSON(keptTextsKey(context.accountID), context);
+      if (!value) return kept;
+      for (const auto& [row, digest] : value->items()) {
+        const std::string hex = json::decode<std::string>(digest);
+        crypto::SHA256Digest bytesOf{};
+        if (hex.size() != 2 * bytesOf.size()) continue;
+        bool valid = true;
+        for (std::size_t i = 0; i < bytesOf.size(); ++i) {
+          const int high = text::hexDigitValue(hex[2 * i]);
+          const int low = text::hexDigitValue(hex[2 * i + 1]);
+          valid &= high >= 0 && low >= 0;
+          bytesOf[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
+        }
+        if (valid) kept.emplace(MessageID(std::stoll(row)), bytesOf);
+      }
+    } catch (...) {
+      return {};
+    }
+    return kept;
+  }
+  /// Keeps the text of each (row, copy of the landing folder) pair: read unless the look read
+  /// it already, the landing folder selected for it, the source again after. A copy whose text
+  /// the server will not give is left out (the pairing stands; only a later renumbering cannot
+  /// tell its row from the others). The rows gone since are let go of. A store that fails here
+  /// keeps nothing.
+  static void keepTexts(IMAPSession& session, const FolderRecord& source,
+                        const FolderRecord& landing,
+                        const std::vector<std::pair<MessageID, IMAPUID>>& rows, TextDigests& texts,
+                        MailboxOpContext& context) {
+    if (rows.empty()) return;
+    // A refusal (of the SELECT or of a read) leaves the connection in step: what was read is kept.
+    const auto refusal = [](const MailError& error) {
+      const auto* violation = error.as<MailError::ProtocolViolation>();
+      return violation && violation->kind == ProtocolIssueKind::commandRejected;
+    };
+    if (std::any_of(rows.begin(), rows.end(),
+                    [&](const auto& row) { return !texts.copies.contains(row.second); })) {
+      try {
+        session.select(landing.path, false);
+        for (const auto& [row, uid] : rows) {
+          if (texts.copies.contains(uid)) continue;
+          try {
+            texts.copies[uid] = textDigest(session, uid, context);
+          } catch (const MailError& error) {
+            if (!refusal(error)) throw;
+          }
+        }
+        session.select(source.path, false);
+      } catch (const MailError& error) {
+        if (!refusal(error)) throw;
+      }
+    }
+    engine::quietly([&] {
+      MailStore& store = context.core.store();
+      KeptTexts kept = keptTexts(context);
+      for (const auto& [row, uid] : rows)
+        if (const auto read = texts.copies.find(uid); read != texts.copies.end() && read->second)
+          kept.insert_or_assign(row, *read->second);
+      json::Value value = json::Value::object();
+      for (const auto& [row, digest] : kept) {
+        if (!store.message(row)) continue;
+        std::string hex;
+        for (const uint8_t byte : digest) {
+          hex += text::hexDigit(byte >> 4);
+          hex += text::hexDigit(byte);
+        }
+        value[std::to_string(row.rawValue())] = hex;
+      }
+      store.setSettingData(engine::bytesOf(json::write(value)), keptTextsKey(context.accountID));
+    });
   }
   /// On a server without MOVE a move is a copy, then a \\Deleted mark and an expunge of the
   /// source's messages; an answer lost between them leaves the message in both folders. Where
@@ -964,6 +1156,11 @@ protected:
   /// The most copies of a folder that are compared with a message's stored row: the landing
   /// folder's that the store does not hold, or the candidates of a renumbered folder.
   static constexpr std::size_t unheldCopyLimit = 50;
+  /// The most copies carrying a message's Message-ID that are compared with its stored row. The
+  /// server's search has picked them out already, and a summary is a few hundred bytes: a folder
+  /// holding hundreds of other messages with it (a sender that puts one Message-ID on all it
+  /// sends) still has the message's own copy told from them.
+  static constexpr std::size_t namesakeCopyLimit = 1000;
   /// The copies of a folder that may be a message without a Message-ID.
   struct Fit {
     std::vector<IMAPUID> copies;
@@ -1039,7 +1236,8 @@ protected:
   /// found by its Message-ID or, without one, by its arrival, and bound only when one copy alone
   /// fits its stored row (see fitsRow) and fits no other row that may be held there: the
   /// store's other rows in the folder, the group's other messages, those a queued move or
-  /// delete takes from the folder. An operation whose row cannot be read is bound by its
+  /// delete takes from the folder; a copy of another text than the one kept for a row (see
+  /// tellByText) is not that row's. An operation whose row cannot be read is bound by its
   /// Message-ID alone, when no other row carries it there. None for an operation that no copy
   /// fits. Operations that nothing tells apart, as many as the copies that fit them, are paired
   /// off (see alikeGroups).
@@ -1100,7 +1298,7 @@ protected:
       std::vector<StoredMessage> namesakes;
       std::vector<IMAPUID> candidates;
       if (op->internetID) {
-        candidates = engine::exactMessageIDMatches(session, *op->internetID);
+        candidates = copiesCarrying(session, *op->internetID);
         namesakes = read(std::vector<StoredMessage>(),
                          [&] { return store.messages(context.accountID, *op->internetID); });
         for (const StoredMessage& other : namesakes)
@@ -1116,23 +1314,30 @@ protected:
             return carried && op->internetID &&
                    carried->normalizedKey() == op->internetID->normalizedKey();
           });
-      if (candidates.size() > unheldCopyLimit || (!known && namesakeHere)) {
+      if (candidates.size() > (op->internetID ? namesakeCopyLimit : unheldCopyLimit) ||
+          (!known && namesakeHere)) {
         copy.several = true;
         several[op->item.id] = candidates;
         continue;
       }
       std::vector<IMAPUID> fitting;
-      bool outside = false; // a row not the operations' may be one of the copies
+      std::map<IMAPUID, std::vector<const StoredMessage*>> fitters; // the rivals each copy fits
       for (const IMAPMessageSummary& summary :
            session.fetchSummaries(UIDSet::fromUIDs(candidates), SummaryFetchOptions::listSync)) {
         if (known && !fitsRow(summary, *row, op->internetID)) continue;
         fitting.push_back(summary.uid);
         for (const StoredMessage* rival : rivals)
-          if (fitsRow(summary, *rival, rival->fields.threading.messageID)) {
-            copy.several = true;
-            outside |= !own.contains(rival->id);
-          }
+          if (fitsRow(summary, *rival, rival->fields.threading.messageID))
+            fitters[summary.uid].push_back(rival);
       }
+      if (fitting.size() > 1 || !fitters.empty())
+        tellByText(session, *op, fitting, fitters, context);
+      bool outside = false; // a row not the operations' may be one of the copies
+      for (const IMAPUID& uid : fitting)
+        for (const StoredMessage* rival : fitters[uid]) {
+          copy.several = true;
+          outside |= !own.contains(rival->id);
+        }
       if (fitting.size() > 1) copy.several = true;
       if (fitting.size() == 1 && !copy.several) copy.uid = fitting.front();
       if (copy.several) several[op->item.id] = fitting;
@@ -1146,6 +1351,42 @@ protected:
       for (auto& [item, copy] : found)
         if (copy.uid) copy = RenumberedCopy{std::nullopt, true};
     return found;
+  }
+  /// Strikes, of the copies of the selected folder that fit an operation's row (and of the rows
+  /// each fits besides), those whose text is not the one a look kept for the row (see
+  /// keepTexts): alike messages whose folder was renumbered after they were paired off are told
+  /// apart by their texts alone. Reads the copies' texts only where a text was kept for one of
+  /// the rows, and no more than are compared.
+  static void tellByText(IMAPSession& session, const ResolvedOp& op, std::vector<IMAPUID>& fitting,
+                         std::map<IMAPUID, std::vector<const StoredMessage*>>& fitters,
+                         MailboxOpContext& context) {
+    if (fitting.size() > unheldCopyLimit) return;
+    const KeptTexts kept = keptTexts(context);
+    const auto own = kept.find(op.messageID);
+    const bool any =
+        own != kept.end() || std::any_of(fitters.begin(), fitters.end(), [&](const auto& fit) {
+          return std::any_of(fit.second.begin(), fit.second.end(),
+                             [&](const StoredMessage* rival) { return kept.contains(rival->id); });
+        });
+    if (!any) return;
+    std::map<IMAPUID, std::optional<crypto::SHA256Digest>> texts;
+    for (const IMAPUID& uid : fitting) texts[uid] = textDigest(session, uid, context);
+    // A kept text that none of the copies a row fits holds says nothing of them (kept for a row
+    // whose id the store has given to another message since): it is not used.
+    if (own != kept.end() &&
+        std::any_of(fitting.begin(), fitting.end(),
+                    [&](const IMAPUID& uid) { return texts[uid] == own->second; }))
+      std::erase_if(fitting, [&](const IMAPUID& uid) { return texts[uid] != own->second; });
+    std::set<MessageID> told; // rivals whose kept text one of the copies they fit holds
+    for (const auto& [uid, rivals] : fitters)
+      for (const StoredMessage* rival : rivals)
+        if (const auto theirs = kept.find(rival->id);
+            theirs != kept.end() && texts[uid] == theirs->second)
+          told.insert(rival->id);
+    for (auto& [uid, rivals] : fitters)
+      std::erase_if(rivals, [&](const StoredMessage* rival) {
+        return told.contains(rival->id) && texts[uid] != kept.at(rival->id);
+      });
   }
   /// The copies of the selected folder that may be the row's message (without a Message-ID) by
   /// its arrival: received since the day before its internal date (the server's day may be

@@ -179,6 +179,9 @@ enum class AtCommand {
   otherClientMovesAway,
   /// Moves alpha from the inbox into the destination (another client doing the same).
   otherClientMovesAlike,
+  /// Moves the last alike message (alpha itself, the highest UID of them) from the inbox into
+  /// the destination.
+  otherClientMovesLastAlike,
 };
 
 /// What another client does while the app is down (cases with a restart).
@@ -270,6 +273,19 @@ struct Case {
   /// folder (alphaEndsIn) and the copy the command made stays in the destination with a row of
   /// its own; the user discards the failed item.
   const char* failsWith = nullptr;
+  /// Whether the alike messages (alphas) differ in their body, the length kept: "alpha." for
+  /// alpha, "alphb.", "alphc." for the others.
+  bool bodiesDiffer = false;
+  /// Whether the read mark (markRead) is queued for alpha alone (the last alike), not the others.
+  bool markAlphaOnly = false;
+  /// Whether alpha is flagged on the server from the start and the other alike messages read.
+  bool flagsDiffer = false;
+  /// The completion the server gives, in place of its own, to every search for a Message-ID
+  /// header (none: its own answer).
+  const char* idSearchAnswer = nullptr;
+  /// Whether nothing tells the move's copies from others in the destination: the read mark is
+  /// done to none of the copies (any may be another message's), and the app is told so.
+  bool markUntold = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -366,7 +382,8 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
 
   const AtCommand atCommand = c.atCommand;
   auto commandSeen = std::make_shared<std::atomic<bool>>(false);
-  std::function<void()> atCommandDo = [&servers, user, destination, atCommand] {
+  const int lastAlike = c.alphas;
+  std::function<void()> atCommandDo = [&servers, user, destination, atCommand, lastAlike] {
     auto& server = servers.dovecot();
     switch (atCommand) {
     case AtCommand::nothing:
@@ -391,6 +408,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       break;
     case AtCommand::otherClientMovesAlike:
       server.doveadm({"move", "-u", user, destination, "mailbox", "INBOX", "subject", "alpha"});
+      break;
+    case AtCommand::otherClientMovesLastAlike:
+      server.doveadm(
+          {"move", "-u", user, destination, "mailbox", "INBOX", "uid", std::to_string(lastAlike)});
       break;
     case AtCommand::expungesPart:
       server.doveadm({"flags", "add", "-u", user, "\\Deleted", "mailbox", "INBOX", "uid", "71:*"});
@@ -450,15 +471,23 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       [](int) { return true; }, c.utf8SearchAnswer ? c.utf8SearchAnswer : "", true, false,
       false});
+  auto idSearches = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [refuses = c.idSearchAnswer != nullptr](const std::string& command) {
+        return refuses && command.find(" UID SEARCH ") != std::string::npos &&
+               command.find("HEADER Message-ID") != std::string::npos;
+      },
+      [](int) { return true; }, c.idSearchAnswer ? c.idSearchAnswer : "", true, false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, cut, looks, utf8Searches, understated = c.understated](
+                  [answers, cut, looks, utf8Searches, idSearches, understated = c.understated](
                       std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
                         CutStream, CutCommand>>(std::move(inner), cut);
                     auto faulty = testsupport::faultyStreams(
                         testsupport::faultyStreams(
-                            testsupport::faultyStreams(std::move(cutting), answers), looks),
-                        utf8Searches);
+                            testsupport::faultyStreams(
+                                testsupport::faultyStreams(std::move(cutting), answers), looks),
+                            utf8Searches),
+                        idSearches);
                     if (!understated) return faulty;
                     return std::shared_ptr<const ByteStreamFactory>(std::make_shared<
                         testsupport::answerscanning::Factory<UnderstatedSizes, SizeCount>>(
@@ -473,7 +502,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   for (int twin = 1; twin < c.alphas; ++twin)
     servers.deliver(user, messageText(peer, "alpha", c.withID ? std::optional<std::string>("alpha")
                                                                : std::nullopt,
-                                      alphaBody, c.alphaIDHeader, !c.undated));
+                                      c.bodiesDiffer ? "Hello there, alph" +
+                                                           std::string(1, char('a' + twin)) + "."
+                                                     : alphaBody,
+                                      c.alphaIDHeader, !c.undated));
   for (int i = 1; i <= c.queued; ++i) subjects.push_back("m" + std::to_string(100 + i));
   for (const std::string& subject : subjects)
     servers.deliver(user, messageText(peer, subject,
@@ -498,6 +530,13 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     dovecot.doveadm({"flags", "replace", "-u", user, c.twinFlags, "mailbox", "Other", "subject",
                      "alpha"});
   if (c.atCommand == AtCommand::alteredTwinArrives) alterBody(dovecot, user, "Other", 1);
+  if (c.flagsDiffer) {
+    dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "uid",
+                     std::to_string(c.alphas)});
+    if (c.alphas > 1)
+      dovecot.doveadm({"flags", "add", "-u", user, "\\Seen", "mailbox", "INBOX", "uid",
+                       "1:" + std::to_string(c.alphas - 1)});
+  }
   peer.start();
   auto runtime = peer.harness.engine->core().runtime(peer.account);
   std::vector<MessageID> ids;
@@ -520,6 +559,14 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   while (events->tryNext()) {
   }
 
+  // alpha itself (the last alike delivered), for a read mark queued for it alone.
+  std::optional<StoredMessage> last;
+  for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, "alpha"))
+    if (!last || (row.fields.uid && last->fields.uid && *row.fields.uid > *last->fields.uid))
+      last = row;
+  if (c.markAlphaOnly) {
+    ASSERT_TRUE(last && last->fields.uid == std::optional<IMAPUID>(IMAPUID(c.alphas)));
+  }
   {
     AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
     if (c.deletion) {
@@ -529,7 +576,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     }
     ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
     for (const MessageID& id : queuedIDs) peer.harness.engine->archive({id});
-    if (c.markRead) {
+    if (c.markRead && c.markAlphaOnly) {
+      peer.harness.engine->markRead({last->id}, true);
+    } else if (c.markRead) {
       std::vector<MessageID> all = ids;
       all.insert(all.end(), queuedIDs.begin(), queuedIDs.end());
       peer.harness.engine->markRead(all, true);
@@ -605,8 +654,11 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       peer.settle();
     }
   }
-  if (c.markRead && c.atCommand != AtCommand::alteredTwinArrives &&
-      c.atCommand != AtCommand::otherClientMovesAway) {
+  // Whether every row of the subjects shows read once the outbox is done.
+  const bool allRead = c.markRead && !c.markAlphaOnly && !c.markUntold &&
+                       c.atCommand != AtCommand::alteredTwinArrives &&
+                       c.atCommand != AtCommand::otherClientMovesAway;
+  if (allRead) {
     // What the user did shows as soon as the outbox is done, before any later sync: a row a sync
     // stored for the move's copy, folded into the message's own, keeps the read mark.
     // A move that failed leaves the copy its command made a row of its own, the read mark done
@@ -661,11 +713,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                 ? alphaWhere
                                 : (c.movedOn ? c.movedOnTo : destination),
                             expunged ? 0 : (subject == "alpha" ? c.alphaCopies : 1),
-                            c.markRead && !expunged &&
-                                    c.atCommand != AtCommand::alteredTwinArrives &&
-                                    c.atCommand != AtCommand::otherClientMovesAway
-                                ? std::optional<bool>(true)
-                                : std::nullopt,
+                            c.markUntold ? std::optional<bool>(false)
+                            : allRead && !expunged ? std::optional<bool>(true)
+                                                   : std::nullopt,
                             subject == "alpha" && c.failsWith ? destination : ""});
   }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
@@ -686,6 +736,27 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
+  if (c.markUntold) {
+    EXPECT_NE(told.str().find("cannot be told apart"), std::string::npos)
+        << "the app was not told the read mark was not done";
+  }
+  if (c.idSearchAnswer) {
+    EXPECT_GE(idSearches->faulted(), 1) << "the look's Message-ID search was not refused";
+  }
+  if (c.bodiesDiffer) {
+    // Each text held once, with what was set on it and what the user did to it alone.
+    for (int alike = 0; alike < c.alphas; ++alike) {
+      const bool own = alike == 0; // alpha itself, the last delivered
+      const std::string body = "there, alph" + std::string(1, char('a' + alike)) + ".";
+      const std::vector<std::string> found = flagsOfBody(dovecot, user, body);
+      SCOPED_TRACE(body);
+      ASSERT_EQ(found.size(), 1u) << "copies of the text";
+      const bool flagged = own && c.flagsDiffer;
+      const bool seen = own ? c.markRead : (c.flagsDiffer || (c.markRead && !c.markAlphaOnly));
+      EXPECT_EQ(found.front().find("\\Flagged") != std::string::npos, flagged) << found.front();
+      EXPECT_EQ(found.front().find("\\Seen") != std::string::npos, seen) << found.front();
+    }
+  }
   if (c.atCommand == AtCommand::alteredTwinArrives) {
     // Both texts are kept, and what the user did is done to theirs, not to the other message.
     const std::vector<std::string> own = flagsOfBody(dovecot, user, "there, alpha.");
@@ -1242,6 +1313,86 @@ INSTANTIATE_TEST_SUITE_P(
              .noMove = true, .fault = F::droppedHeld, .atCommand = A::renumbersDestination,
              .restart = true, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
              .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld}),
+
+// Alike messages (the same Message-ID, headers, size and dates) archived in one group, their
+// answer lost, while another client moves one of them (alpha) into the destination: the copies
+// are told apart by what proves a copy not a message's (on a server that moves whole, a message
+// still in the inbox has none; on one that copies, a copy of another text is not its copy), and
+// what the user did lands on the right text. Where nothing tells them apart (the destination
+// also holds exact copies another client put there), the read mark is done to none of them and
+// the app is told. The destination renumbered while holding 200 other messages with alpha's
+// Message-ID: the copy is still told from them. The destination renumbered again once the alike
+// messages were bound there: the read mark behind finds alpha's copy by its text.
+INSTANTIATE_TEST_SUITE_P(
+    AlikeToldApart, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "moveGarbledTwoAlikeBodiesDifferOtherMovesOneMarkAlpha", .user = "u1",
+             .noMove = false, .fault = F::garbled, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .alphas = 2, .bodiesDiffer = true, .markAlphaOnly = true},
+        Case{.name = "moveCutTwoAlikeBodiesDifferOtherMovesOneMarkAlpha", .user = "u2",
+             .noMove = false, .fault = F::cut, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .alphas = 2, .bodiesDiffer = true, .markAlphaOnly = true},
+        // The retry after the restart moves the other one, its answer heard: the copy it names
+        // is the other's, not alpha's.
+        Case{.name = "moveDroppedTwoAlikeBodiesDifferOtherMovesOneRestartMarkAlpha",
+             .user = "u3", .noMove = false, .fault = F::droppedHeld,
+             .atCommand = A::otherClientMovesLastAlike, .restart = true,
+             .atRestart = R::nothing, .markRead = true, .alphaCopies = 2, .alphas = 2,
+             .bodiesDiffer = true, .markAlphaOnly = true},
+        Case{.name = "moveGarbledTwoAlikeBodiesDifferOtherMovesOneFlagsDiffer", .user = "u4",
+             .noMove = false, .fault = F::garbled, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = false, .alphaCopies = 2,
+             .alphas = 2, .bodiesDiffer = true, .flagsDiffer = true},
+        Case{.name = "copyGarbledTwoAlikeBodiesDifferOtherMovesOneMarkAlpha", .user = "u5",
+             .noMove = true, .fault = F::garbled, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .alphas = 2, .bodiesDiffer = true, .markAlphaOnly = true},
+        Case{.name = "copyCutTwoAlikeBodiesDifferOtherMovesOneMarkAlpha", .user = "u6",
+             .noMove = true, .fault = F::cut, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .alphas = 2, .bodiesDiffer = true, .markAlphaOnly = true},
+        Case{.name = "copyDroppedTwoAlikeBodiesDifferOtherMovesOneRestartFlagsDiffer",
+             .user = "u7", .noMove = true, .fault = F::droppedHeld,
+             .atCommand = A::otherClientMovesLastAlike, .restart = true,
+             .atRestart = R::nothing, .markRead = false, .alphaCopies = 2, .alphas = 2,
+             .bodiesDiffer = true, .flagsDiffer = true},
+        Case{.name = "leanGarbledTwoAlikeBodiesDifferOtherMovesOneMarkAlpha", .user = "u8",
+             .noMove = true, .fault = F::garbled, .atCommand = A::otherClientMovesLastAlike,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .lean = true, .alphas = 2, .bodiesDiffer = true, .markAlphaOnly = true},
+        // Exact copies of both moved into the destination by another client as the command
+        // goes out: four copies of the same bytes, two of them other messages.
+        Case{.name = "moveGarbledTwoAlikeOtherClientsCopiesArriveMarkUntold", .user = "u9",
+             .noMove = false, .fault = F::garbled, .atCommand = A::twinArrives,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 4,
+             .alphas = 2, .markUntold = true},
+        Case{.name = "moveGarbledRenumberedManyNamesakesHeldReadMark", .user = "u10",
+             .noMove = false, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
+             .namesakeCopies = 200},
+        Case{.name = "moveGarbledIDSearchRefusedRenumberedManyNamesakesHeldReadMark",
+             .user = "u11", .noMove = false, .fault = F::garbled,
+             .atCommand = A::renumbersDestination, .restart = false, .atRestart = R::nothing,
+             .markRead = true, .namesakeHeld = true, .namesakeCopies = 200,
+             .idSearchAnswer = refused},
+        Case{.name = "copyGarbledRenumberedManyNamesakesHeldReadMark", .user = "u12",
+             .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
+             .namesakeCopies = 200},
+        // The destination renumbered as the command goes out and again once the look has read
+        // it: the read mark queued behind finds the two copies fitting both messages.
+        Case{.name = "moveGarbledTwoAlikeBodiesDifferRenumberedTwiceMarkAlpha", .user = "u13",
+             .noMove = false, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .renumbersAfterLook = true, .alphas = 2, .bodiesDiffer = true,
+             .markAlphaOnly = true},
+        Case{.name = "copyGarbledTwoAlikeBodiesDifferRenumberedTwiceMarkAlpha", .user = "u14",
+             .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
+             .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
+             .renumbersAfterLook = true, .alphas = 2, .bodiesDiffer = true,
+             .markAlphaOnly = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

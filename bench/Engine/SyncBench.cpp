@@ -1,7 +1,8 @@
 // The cost of bringing mail from a local Dovecot into the store:
 //  - the first sync of a generated mailbox's headers, against the same summary FETCH read raw
 //    over TLS by `openssl s_client` (the wire and server floor), cold (Dovecot builds its index
-//    at the first open) and in interleaved warm rounds (medians);
+//    at the first open) and in interleaved warm rounds (medians), with the engine's processor
+//    time until the folder was listed and until the pass returned;
 //  - the first sync plus the offline bodies into a searchable store, against `mbsync` pulling the
 //    same mailbox to a maildir and against `mbsync` + `notmuch new`, then search through the
 //    engine over that copy (p50 and p95 for a common word, two words and a prefix);
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,6 +121,16 @@ double rawFetchSeconds(testsupport::EngineServers& servers, const std::string& u
   return secondsSince(start);
 }
 
+// The processor time of every thread of this process (the engine's work; the benchmark's own
+// threads only wait meanwhile), in seconds: on a machine whose cores the server and the engine
+// share, the listing is bound by the work before it. Other programs' load disturbs it less than
+// the time, though it still grows while they crowd the shared caches.
+double processCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // The median of values (the mean of the middle two of an even count); 0 for none.
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -140,6 +152,8 @@ struct FirstSyncRound {
   std::optional<double> setup;      // until its first UID FETCH
   std::optional<double> setupCheck; // until addAccount returned
   std::size_t stored = 0;  // INBOX messages stored
+  double cpu = 0;          // the engine's processor time until the pass returned
+  double cpuListed = 0;    // and until the folder was listed whole
 };
 
 // First sync of a generated INBOX of N messages ("everything" window) beside a raw read of the
@@ -246,23 +260,30 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
       // so): the folder listed whole.
       std::shared_ptr<Channel<EngineEvent>> events = harness->engine->events();
       std::optional<Clock::time_point> listedAt;
+      double cpuAtListing = 0;
       std::thread listening([&] {
         while (std::optional<EngineEvent> event = events->next()) {
           const auto* changed = event->as<EngineEvent::FoldersChanged>();
           if (!changed || listedAt) continue;
           const Clock::time_point at = Clock::now();
+          const double cpuAt = processCPUSeconds();
           for (const FolderRecord& folder : harness->store->folders(changed->accountID)) {
-            if (folder.path == "INBOX" && folder.cursor.initialWindowComplete) listedAt = at;
+            if (folder.path == "INBOX" && folder.cursor.initialWindowComplete) {
+              listedAt = at;
+              cpuAtListing = cpuAt;
+            }
           }
         }
       });
       bench::profileControl("enable");
       const Clock::time_point start = Clock::now();
+      const double cpuStart = processCPUSeconds();
       const AccountID id = harness->engine->addAccount(request).config.id;
       const Clock::time_point added = Clock::now();
       harness->engine->core().sync().syncAndWait(id, SyncScope::allFolders());
       FirstSyncRound round;
       round.total = secondsSince(start);
+      round.cpu = processCPUSeconds() - cpuStart;
       bench::profileControl("disable");
       events->cancel();
       listening.join();
@@ -272,6 +293,7 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
       }
       std::lock_guard lock(mutex);
       round.listed = listedAt ? std::chrono::duration<double>(*listedAt - start).count() : 0;
+      round.cpuListed = listedAt ? cpuAtListing - cpuStart : 0;
       round.fetchWait = fetchSeconds;
       if (firstFetch) {
         round.setup = std::chrono::duration<double>(*firstFetch - start).count();
@@ -303,6 +325,9 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     state.counters["raw_warm_s"] = rawWarm;
     state.counters["engine_s"] = engineTotal;
     state.counters["engine_listed_s"] = engineListed;
+    state.counters["engine_cpu_s"] = medianOf([](const FirstSyncRound& r) { return r.cpu; });
+    state.counters["engine_cpu_listed_s"] =
+        medianOf([](const FirstSyncRound& r) { return r.cpuListed; });
     state.counters["engine_fetch_wait_s"] =
         medianOf([](const FirstSyncRound& r) { return r.fetchWait; });
     // The set-up in two parts: the account's check (both servers' sign-in, the folder list, the
@@ -324,9 +349,13 @@ void BM_SyncFirstSyncHeadersAgainstRawFetch(benchmark::State& state) {
     state.counters["peak_rss_mib"] = static_cast<double>(peakResidentKiB()) / 1024;
     if (std::getenv("BRISVANE_BENCH_ROUNDS_SHOWN")) {
       for (int r = 0; r < rounds; ++r)
-        std::fprintf(stderr, "round %d: raw %.3f s, engine %.3f s, listed %.3f s\n", r,
-                     raw[static_cast<std::size_t>(r)], engine[static_cast<std::size_t>(r)].total,
-                     engine[static_cast<std::size_t>(r)].listed);
+        std::fprintf(stderr,
+                     "round %d: raw %.3f s, engine %.3f s, listed %.3f s, engine processor %.3f s "
+                     "(%.3f s until listed)\n",
+                     r, raw[static_cast<std::size_t>(r)], engine[static_cast<std::size_t>(r)].total,
+                     engine[static_cast<std::size_t>(r)].listed,
+                     engine[static_cast<std::size_t>(r)].cpu,
+                     engine[static_cast<std::size_t>(r)].cpuListed);
     }
   }
 }

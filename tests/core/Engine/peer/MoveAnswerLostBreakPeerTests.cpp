@@ -1313,6 +1313,7 @@ INSTANTIATE_TEST_SUITE_P(
              .noMove = true, .fault = F::droppedHeld, .atCommand = A::renumbersDestination,
              .restart = true, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
              .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Alike messages (the same Message-ID, headers, size and dates) archived in one group, their
 // answer lost, while another client moves one of them (alpha) into the destination: the copies

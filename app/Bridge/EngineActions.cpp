@@ -10,11 +10,89 @@
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <list>
 #include <set>
 
 namespace brisvane {
 using namespace zarodido;
+
+/// The user's moves and moves back of rows reach the engine in the order the user made them: a
+/// step starts once every earlier step that shares a row with it has ended. Started at once, two
+/// steps of a row run side by side on the engine pool and the later one may reach the engine
+/// first: a move back that waits for the server to answer the move it undoes would then undo
+/// the archive the user made after the undo. Main thread only.
+class MoveLanes : public std::enable_shared_from_this<MoveLanes> {
+public:
+  /// Held by a running step for as long as it runs; when the last copy goes, the steps waiting
+  /// for it may start (from the event loop, never inside the step's own end).
+  class Turn {
+  public:
+    Turn() = default;
+
+  private:
+    friend class MoveLanes;
+    struct End {
+      End(std::weak_ptr<MoveLanes> lanes, uint64_t step) : lanes(std::move(lanes)), step(step) {}
+      End(const End&) = delete;
+      End& operator=(const End&) = delete;
+      std::weak_ptr<MoveLanes> lanes;
+      uint64_t step;
+      ~End() {
+        auto ended = [lanes = lanes, step = step] {
+          if (auto alive = lanes.lock()) alive->ended(step);
+        };
+        if (QCoreApplication::instance()) {
+          QMetaObject::invokeMethod(QCoreApplication::instance(), ended, Qt::QueuedConnection);
+        } else {
+          ended();
+        }
+      }
+    };
+    std::shared_ptr<End> end_;
+  };
+
+  void add(std::set<int64_t> rows, std::function<void(Turn)> start) {
+    steps_.push_back(Step{++last_, std::move(rows), std::move(start), false});
+    startReady();
+  }
+
+private:
+  struct Step {
+    uint64_t id;
+    std::set<int64_t> rows;
+    std::function<void(Turn)> start;
+    bool running;
+  };
+
+  void ended(uint64_t step) {
+    std::erase_if(steps_, [&](const Step& s) { return s.id == step; });
+    startReady();
+  }
+
+  void startReady() {
+    std::set<int64_t> earlier; // the rows of the steps before, running or waiting
+    std::vector<std::pair<uint64_t, std::function<void(Turn)>>> ready;
+    for (Step& step : steps_) {
+      const bool waits = std::any_of(step.rows.begin(), step.rows.end(), [&](int64_t row) { return earlier.count(row); });
+      if (!step.running && !waits) {
+        step.running = true;
+        ready.emplace_back(step.id, step.start);
+      }
+      earlier.insert(step.rows.begin(), step.rows.end());
+    }
+    for (auto& [id, start] : ready) {
+      Turn turn;
+      turn.end_ = std::make_shared<Turn::End>(weak_from_this(), id);
+      start(std::move(turn));
+    }
+  }
+
+  std::list<Step> steps_;
+  uint64_t last_ = 0;
+};
 
 namespace {
 
@@ -45,19 +123,27 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
                        std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
-                       std::vector<int64_t> held, RunningMove) {
+                       std::vector<int64_t> held, RunningMove, MoveLanes::Turn) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
-  if (row && wholeConversation) {
+  // The folder the message is in as the engine holds it now, with the user's earlier moves of it
+  // made (the row's may be older: a list that has not yet taken in the move back of an undo still
+  // names the folder the first move put it in, and the undo of this move would put it there).
+  std::optional<FolderID> from;
+  if (row) {
+    from = row->folderID;
     try {
       const ThreadID thread = row->threadID;
       auto threadDetail = onEngine([engine, thread] { return engine->thread(thread, BodyFetchPolicy::cachedOnly); });
       ThreadDetail detail = co_await threadDetail;
+      for (const auto& m : detail.messages) {
+        if (m.id == id) from = m.folderID;
+      }
       std::vector<MessageID> inFolder;
       for (const auto& m : detail.messages) {
-        if (m.folderID == row->folderID) inFolder.push_back(m.id);
+        if (m.folderID == *from) inFolder.push_back(m.id);
       }
-      if (!inFolder.empty()) ids = inFolder;
+      if (wholeConversation && !inFolder.empty()) ids = inFolder;
     } catch (...) {
     }
   }
@@ -77,7 +163,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     }
     co_return;
   }
-  if (row && moved) moved(ids, row->folderID);
+  if (from && moved) moved(ids, *from);
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;
@@ -104,7 +190,8 @@ bool serverMovePending(MailEngine& engine, const std::vector<MessageID>& ids) {
 }
 
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running) {
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running,
+                          MoveLanes::Turn turn) {
   // The move back waits until the server has answered the move it undoes (its rows are listed
   // back meanwhile): a move back handed over while that move is still queued, in flight or not
   // yet bound to where the server put the message can leave the engine's copy apart from the
@@ -117,10 +204,10 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     if (!store) co_return;
     if (pending) {
       if (store->driver().outboxChanges() != seen) {
-        restoreTask(store, engine, std::move(ids), folder, std::move(held), running);
+        restoreTask(store, engine, std::move(ids), folder, std::move(held), running, turn);
       } else {
-        store->driver().afterOutboxChange([store, engine, ids, folder, held, running] {
-          restoreTask(store, engine, ids, folder, held, running);
+        store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
+          restoreTask(store, engine, ids, folder, held, running, turn);
         });
       }
       co_return;
@@ -129,7 +216,12 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     // The outbox could not be read: the move back goes ahead.
   }
   try {
-    auto restored = onEngine([engine, ids, folder] { engine->move(ids, folder); });
+    auto restored = onEngine([engine, ids, folder] {
+      engine->move(ids, folder);
+      // A message the engine no longer holds is moved back nowhere: the undo did not happen,
+      // and the user hears so rather than finding the message where the move put it.
+      for (const MessageID& id : ids) (void)engine->message(id, BodyFetchPolicy::cachedOnly);
+    });
     co_await restored;
   } catch (...) {
     if (store) {
@@ -213,22 +305,52 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   std::vector<int64_t> held;
   if (started) held.push_back(id);
   holdRows(held, box);
-  moveTask(QPointer<AppStore>(&store_), bridge_, messageID, row, box, junk, inbox, std::move(moved), wholeConversation,
-           held, RunningMove(movesRunning_));
+  moveLanes().add({id}, [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
+                         moved = std::move(moved), wholeConversation, held,
+                         running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, running, std::move(turn));
+  });
   return started;
+}
+
+MoveLanes& EngineDriver::moveLanes() {
+  if (!moveLanes_) moveLanes_ = std::make_shared<MoveLanes>();
+  return *moveLanes_;
 }
 
 void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const FolderID& folder) {
   if (!bridge_) return;
   // The rows are listed where they go back to at once, and stay there while the move back runs.
   std::vector<int64_t> held;
+  std::set<int64_t> rows;
+  for (const auto& id : ids) rows.insert(bridge_->adapter().emailID(id));
   if (auto found = cache_.folders.find(folder); found != cache_.folders.end()) {
-    for (const auto& id : ids) held.push_back(bridge_->adapter().emailID(id));
+    held.assign(rows.begin(), rows.end());
     const std::string box = bridge_->adapter().boxKey(found->second);
     holdRows(held, box);
-    store_.mailbox().setFolder({held.begin(), held.end()}, box);
+    store_.mailbox().setFolder(rows, box);
   }
-  restoreTask(QPointer<AppStore>(&store_), bridge_->engine(), ids, folder, held, RunningMove(movesRunning_));
+  moveLanes().add(std::move(rows), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
+                                    running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+    restoreTask(store, engine, ids, folder, held, running, std::move(turn));
+  });
+}
+
+void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::function<std::optional<Moved>()> moved) {
+  if (!bridge_) return;
+  // Listed where it was from the undo on (EngineDriver::putBack), and held there until the move
+  // back has run; a later move of the row holds it where that one puts it.
+  holdRows({row}, box);
+  moveLanes().add({row}, [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
+                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+    const std::optional<Moved> what = moved();
+    if (!what) {
+      // The move it undoes took nothing (it failed, and said so): nothing goes back.
+      if (store) store->driver().lists().releaseHeld({row});
+      return;
+    }
+    restoreTask(store, engine, what->first, what->second, {row}, running, std::move(turn));
+  });
 }
 
 void EngineDriver::holdRows(const std::vector<int64_t>& rows, const std::string& box) {

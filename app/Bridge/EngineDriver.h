@@ -48,6 +48,7 @@ namespace brisvane {
 
 class AccountFeed;
 class DetailLoader;
+class MoveLanes;
 class EngineBridge;
 class EventPresenter;
 
@@ -115,9 +116,18 @@ public:
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
                   bool wholeConversation = true);
   /// Moves the messages back to `folder` (an undo): their rows are listed there at once and stay
-  /// there while the move runs. The move back is handed to the engine once the outbox no longer
-  /// holds a move or delete of them that the server has not answered.
+  /// there while the move runs. The move back is handed to the engine after the moves of their
+  /// rows started before it, and once the outbox no longer holds a move or delete of them that
+  /// the server has not answered; a move of them started after it waits for it.
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
+  /// The messages an engine move took and the folder it took them from.
+  using Moved = std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>;
+  /// The user undid the move of the row `row`, listed in `box` before it: the row is listed there
+  /// from now on while the moves run, and the move back takes its place among the row's moves
+  /// now, before any the user makes later. When its turn comes (the move it undoes has been
+  /// handed over or has failed), `moved` tells what that move took, if anything, and that goes
+  /// back as engineRestore moves it.
+  void engineUndoMove(int64_t row, const std::string& box, std::function<std::optional<Moved>()> moved);
   /// The user undid a move of these rows that the engine may not have made yet: they are listed in
   /// `box` again at once and stay there while the engine's moves of them run (the move back
   /// follows once the move has landed).
@@ -265,6 +275,9 @@ private:
   uint64_t eventsHandled_ = 0;
   /// Shared with the move tasks, which may outlive the driver.
   std::shared_ptr<int> movesRunning_ = std::make_shared<int>(0);
+  /// The moves and moves back of rows, in the order the user made them (EngineActions.cpp).
+  std::shared_ptr<MoveLanes> moveLanes_;
+  MoveLanes& moveLanes();
   uint64_t outboxChanges_ = 0;
   std::vector<std::function<void()>> outboxWatchers_;
 };

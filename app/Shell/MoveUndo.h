@@ -2,11 +2,13 @@
 
 // The undo of one user action that moved messages through the engine (a move of the selected
 // conversation, a bulk move of the picked ones): each engine move reports the messages it moved
-// and the folder they left, and the undo puts every reported group back — those reported before
-// the user undid at once, those reported later as soon as they report, however long the engine
-// takes. A move that fails reports nothing and has nothing to put back. Whether or not the engine
-// has made the moves yet, the rows are listed where they were the moment the user undoes, and stay
-// there while the moves and the moves back run (EngineDriver::putBack). Main thread only.
+// and the folder they left, and the undo puts every reported group back. The move back of each
+// row takes its place among the row's moves when the user undoes (EngineDriver::engineUndoMove):
+// it runs once the move it undoes has been handed to the engine, however long that takes, and
+// before any move of the row the user makes later. A move that fails reports nothing and has
+// nothing to put back. Whether or not the engine has made the moves yet, the rows are listed where
+// they were the moment the user undoes, and stay there while the moves and the moves back run
+// (EngineDriver::putBack). Main thread only.
 
 #include "Contracts/Identifiers.h"
 
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,7 +41,8 @@ private:
   struct Moves {
     QPointer<AppStore> store;
     bool undone = false;
-    std::vector<std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> reported;
+    /// What the engine move of each row took, and the folder it took it from, by row.
+    std::map<int64_t, std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>> reported;
     /// Each moved row and the box it was listed in.
     std::vector<std::pair<int64_t, std::string>> rows;
   };

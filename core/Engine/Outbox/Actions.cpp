@@ -90,6 +90,7 @@ void DefaultOutboxUnit::setStarred(const std::vector<MessageID>& ids, bool starr
 
 void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
                                     const MessageFlags& flags) {
+  const std::lock_guard<std::mutex> reading(localChanges_);
   const FlagOperation operation = add ? FlagOperation::add : FlagOperation::remove;
   for (const auto& [accountID, messages] : groupByAccount(ids)) {
     const std::set<MessageID> localOnly = localOnlyIDs(messages, accountID);
@@ -165,6 +166,7 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
 }
 
 void DefaultOutboxUnit::move(const std::vector<MessageID>& ids, const FolderID& destination) {
+  const std::lock_guard<std::mutex> reading(localChanges_);
   const std::optional<FolderRecord> folder =
       engine::converted([&] { return store().folder(destination); });
   if (!folder) throw MailError::storage(StorageFailureKind::notFound, "folder not found");
@@ -177,13 +179,22 @@ void DefaultOutboxUnit::move(const std::vector<MessageID>& ids, const FolderID& 
 }
 
 void DefaultOutboxUnit::archive(const std::vector<MessageID>& ids) {
+  // The archive folder of each account first (creating one asks the server, not to be waited
+  // for by the other actions), then the rows are read again for the move.
+  std::vector<std::pair<AccountID, FolderID>> targets;
   for (const auto& [accountID, messages] : groupByAccount(ids)) {
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return store().folders(accountID); });
     std::optional<FolderRecord> target = engine::firstWithRole(folders, FolderRole::archive);
     if (!target) target = engine::firstWithRole(folders, FolderRole::all);
     if (!target) target = createArchiveFolder(accountID);
-    relocate(messages, accountID, target->id);
+    targets.emplace_back(accountID, target->id);
+  }
+  const std::lock_guard<std::mutex> reading(localChanges_);
+  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+    const auto target = std::find_if(targets.begin(), targets.end(),
+                                     [&](const auto& entry) { return entry.first == accountID; });
+    if (target != targets.end()) relocate(messages, accountID, target->second);
   }
 }
 
@@ -212,6 +223,7 @@ FolderRecord DefaultOutboxUnit::createArchiveFolder(const AccountID& accountID) 
 }
 
 void DefaultOutboxUnit::delete_(const std::vector<MessageID>& ids) {
+  const std::lock_guard<std::mutex> reading(localChanges_);
   for (const auto& [accountID, messages] : groupByAccount(ids)) {
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return store().folders(accountID); });

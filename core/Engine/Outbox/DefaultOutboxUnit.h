@@ -6,6 +6,7 @@
 #include "Engine/Outbox/MailboxOp.h"
 #include "Engine/Outbox/OutboxUnit.h"
 
+#include <mutex>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -28,6 +29,7 @@ public:
   std::set<MessageID> localOnlyIDs(const std::vector<StoredMessage>& messages,
                                    const AccountID& accountID);
   void changeFlags(const std::vector<MessageID>& ids, bool add, const MessageFlags& flags);
+  /// Moves the messages as stored now; the caller holds localChanges_ since it read them.
   void relocate(const std::vector<StoredMessage>& messages, const AccountID& accountID,
                 const FolderID& destination);
   FolderRecord createArchiveFolder(const AccountID& accountID);
@@ -84,6 +86,15 @@ public:
 
   void deleteServerDraftCopy(const AccountID& accountID,
                              const InternetMessageID& messageID) override;
+
+private:
+  /// Held by a local-first action from its read of the messages' rows and queued items to its
+  /// store write. Each action queues what it does from where the rows say the messages are; two
+  /// at once (two moves of a message made in quick turns, or an undo's move back beside a move
+  /// from another caller) would both read the rows as before either, and the later write would
+  /// queue a move from where the message no longer is, which finds nothing there and drops the
+  /// row while the server still holds the message where the first move put it.
+  std::mutex localChanges_;
 };
 
 } // namespace zarodido

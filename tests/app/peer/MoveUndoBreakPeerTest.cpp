@@ -54,6 +54,7 @@ struct BreakCase {
   ///   i  wait until the server's INBOX holds everything and nothing is queued
   ///   o  another client moves everything in Archive to Other
   ///   p  spin the event loop a few turns (the user's next key comes a moment later)
+  ///   t  the list takes in what the engine reported so far (its pending turn runs)
   const char* steps;
   Fault fault;
   /// Where the server should hold the archived messages at the end ("" for anywhere, once).
@@ -64,7 +65,7 @@ void PrintTo(const BreakCase& c, std::ostream* out) { *out << c.name; }
 
 class MoveUndoBreakPeerTest : public ::testing::TestWithParam<BreakCase> {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(16); }
+  static void SetUpTestSuite() { servers_ = new EngineServers(21); }
   static void TearDownTestSuite() {
     delete servers_;
     servers_ = nullptr;
@@ -152,6 +153,7 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
     QTest::mouseClick(rows->viewport(), Qt::LeftButton, mods, rows->visualRect(rows->model()->index(row, 0)).center());
   };
   const auto quiet = [&] { return harness.store->items(account).empty() && store->driver().movesRunning() == 0; };
+  const ListLoader& lists = store->driver().lists();
   for (const char* step = c.steps; *step; ++step) {
     SCOPED_TRACE(std::string("step ") + *step + " of " + c.steps);
     switch (*step) {
@@ -223,12 +225,17 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
     case 'p':
       for (int i = 0; i < 3; ++i) QApplication::processEvents();
       break;
+    case 't':
+      ASSERT_TRUE(settleUntil([&] {
+        if (lists.turnScheduled()) fixture.clock.advance(0.13);
+        return lists.idle();
+      }));
+      break;
     default: FAIL() << "unknown step " << *step;
     }
   }
   ASSERT_FALSE(subjects.empty());
 
-  const ListLoader& lists = store->driver().lists();
   const auto engineTotal = [&] {
     int64_t sum = 0;
     for (const auto& folder : harness.engine->folders(std::nullopt)) sum += folder.totalCount;
@@ -301,7 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"moveAnswerGarbledWhileUndone", "u13", "ceu", Fault::moveAnswerGarbled, "INBOX"},
         BreakCase{"moveAnsweredNoThenUndone", "u14", "cepppu", Fault::moveAnsweredNo, "INBOX"},
         BreakCase{"bodyFetchAnsweredNoWhileArchivedAndUndone", "u15", "ceu", Fault::bodyFetchAnsweredNo, "INBOX"},
-        BreakCase{"readToggledThenArchiveUndoTwice", "u16", "creuceu", Fault::none, "INBOX"}),
+        BreakCase{"readToggledThenArchiveUndoTwice", "u16", "creuceu", Fault::none, "INBOX"},
+        // The user's last act wins, whatever the engine and the server still have under way: an
+        // archive after an undo whose move back still waits for the server, an undo of an archive
+        // made while the list still names the folder the first archive put the message in.
+        BreakCase{"archiveUndoArchiveAtOnce", "u17", "ceuce", Fault::none, "Archive"},
+        BreakCase{"threePickedArchiveUndoArchive", "u18", "meume", Fault::none, "Archive"},
+        BreakCase{"archiveListedThenUndoneArchivedAndUndoneAgain", "u19", "cestuceu", Fault::none, "INBOX"},
+        BreakCase{"threePickedListedThenUndoneTwice", "u20", "mestumeu", Fault::none, "INBOX"},
+        BreakCase{"archiveUndoListedThenArchived", "u21", "ceutce", Fault::none, "Archive"}),
     [](const ::testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
 
 } // namespace

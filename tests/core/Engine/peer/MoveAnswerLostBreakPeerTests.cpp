@@ -1292,27 +1292,22 @@ INSTANTIATE_TEST_SUITE_P(
              .alphaFlags = "\\Flagged $Work", .twinFlags = "\\Answered"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-constexpr const char* untoldHeld =
-    "a moved message cannot be told apart from its copies on the server; it stays where it was, "
-    "and a copy may be in the folder it was moved to";
-
-// The destination renumbered as the command goes out on a server without MOVE, 200 other
-// messages with alpha's Message-ID held there: more copies by Message-ID than the look compares,
-// so nothing tells the move's copy from them, while the inbox still holds alpha where its row
-// names it. The move fails for good: alpha stays in the inbox with its row, the read mark queued
-// behind the move done on it there, the command's copy left in the destination with a row of its
-// own, unread as it was copied.
+// The destination renumbered as the command goes out on a server without MOVE, 1,001 other
+// messages with alpha's Message-ID held there: more copies carrying it than the look compares by
+// Message-ID. The move's copy is still told from them (their texts differ from alpha's), alpha
+// ends archived once, with the read mark queued behind the move, and every other message keeps
+// its row.
 INSTANTIATE_TEST_SUITE_P(
-    UntoldHeldInSource, MoveAnswerLostBreakPeerTest,
+    NamesakesBeyondTheCompareLimit, MoveAnswerLostBreakPeerTest,
     ::testing::Values(
-        Case{.name = "copyGarbledRenumberedManyNamesakesHeldReadMark", .user = "u5",
+        Case{.name = "copyGarbledRenumberedNamesakesBeyondLimitReadMark", .user = "u5",
              .noMove = true, .fault = F::garbled, .atCommand = A::renumbersDestination,
              .restart = false, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
-             .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld},
-        Case{.name = "copyDroppedRenumberedManyNamesakesHeldRestartReadMark", .user = "u6",
+             .namesakeCopies = 1001},
+        Case{.name = "copyDroppedRenumberedNamesakesBeyondLimitRestartReadMark", .user = "u6",
              .noMove = true, .fault = F::droppedHeld, .atCommand = A::renumbersDestination,
              .restart = true, .atRestart = R::nothing, .markRead = true, .namesakeHeld = true,
-             .alphaEndsIn = "INBOX", .namesakeCopies = 200, .failsWith = untoldHeld}),
+             .namesakeCopies = 1001}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // Alike messages (the same Message-ID, headers, size and dates) archived in one group, their

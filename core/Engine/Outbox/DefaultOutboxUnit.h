@@ -73,6 +73,8 @@ public:
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
   /// account runs.
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
+  /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
+  void withdrawReverted(const OutboxItem& item);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message whose copy on the server is not told from others (one of several the
   /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still

@@ -181,23 +181,51 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   const OutboxItem item = *found;
   if (item.state == OutboxState::inFlight) throw itemInFlight();
 
-  // The item is withdrawn first: only a withdrawal that succeeded is undone locally, so the
-  // worker claiming it meanwhile never runs an operation whose local side was taken back.
-  const bool cancelled = engine::converted([&] { return store().cancel(id); });
   if (const auto* send = item.operation.as<OutboxOperation::Send>()) {
-    if (!cancelled)
+    if (!engine::converted([&] { return store().cancel(id); }))
       throw MailError::protocolViolation(
           ProtocolIssueKind::invalidInput,
           "the server has, or may already have, this message; it can be discarded once the Sent "
           "folder has been checked");
     sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
   } else {
-    if (!cancelled) throw itemInFlight();
-    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind()))
-      revertOnLane(*kind, item, Reversal{});
+    withdrawReverted(item);
   }
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);
+}
+
+void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
+  // The row goes back before the item leaves the outbox: an app killed in between still has the
+  // item, which settles the row at its next start. Withdrawn first, a kill before the row was
+  // back would leave it where the change put it (a move's destination, without a UID) with
+  // nothing left to settle it. A queued item is claimed as the worker claims one, so that the
+  // worker never runs an operation whose local side is being taken back; claimed, a kill leaves
+  // it in flight, and the next start runs it again (its row put back or not). A failed item is
+  // never taken up by the worker: its row goes back, then it is withdrawn.
+  bool claimed = false;
+  if (item.state == OutboxState::queued) {
+    claimed = engine::converted([&] { return store().markInFlight(item.id); });
+    if (!claimed) {
+      const std::vector<OutboxItem> now =
+          engine::converted([&] { return store().itemsWithIDs({item.id}); });
+      if (now.empty()) return; // settled by the worker meanwhile
+      if (now.front().state != OutboxState::failed) throw itemInFlight();
+    }
+  }
+  try {
+    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind()))
+      revertOnLane(*kind, item, Reversal{});
+  } catch (...) {
+    // Left in the outbox as it was, due when it was.
+    if (claimed) engine::quietly([&] { store().release(item.id, item.notBefore); });
+    throw;
+  }
+  if (claimed) {
+    engine::converted([&] { store().complete(item.id); });
+  } else {
+    engine::converted([&] { store().cancel(item.id); });
+  }
 }
 
 } // namespace zarodido

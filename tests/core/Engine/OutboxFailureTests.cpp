@@ -221,9 +221,12 @@ TEST_F(OutboxControl, ADiscardThatLosesTheRaceToTheWorkerUndoesNothing) {
   const MessageID message = fixture.syncedMessage(account, "INBOX", "race@x.test");
   fixture.engine->setStarred({message}, true);
   const OutboxItemID item = only().id;
-  // The worker claims the item between the discard's look at the outbox and its withdrawal.
+  // The worker claims the item between the discard's look at the outbox and its own claim.
   fixture.store->setHook([&](const std::string& operation) {
-    if (operation == "cancel") fixture.store->SQLiteMailStore::markInFlight(item);
+    if (operation == "markInFlight") {
+      fixture.store->setHook({});
+      fixture.store->SQLiteMailStore::markInFlight(item);
+    }
   });
   EXPECT_EQ(thrownBy([&] { fixture.engine->discardOutboxItem(item); }),
             MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight"));

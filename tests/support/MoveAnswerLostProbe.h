@@ -100,6 +100,9 @@ struct ProbeEnd {
   int copies = 1;
   /// Whether it is read on the server, when the probe says.
   std::optional<bool> seen = std::nullopt;
+  /// A mailbox that holds as many copies besides, each with its row (copies a move may have
+  /// left there, the user told); "" for none.
+  std::string copiesIn = "";
 };
 
 /// What the app was told during a probe: the events of the engine's channel taken since the
@@ -159,26 +162,39 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   int64_t held = 0;
   for (const ProbeEnd& end : ends) {
     const int wanted = end.where.empty() ? 0 : end.copies;
-    held += wanted;
+    const int besides = end.copiesIn.empty() ? 0 : wanted;
+    held += wanted + besides;
     int copies = 0;
     for (const std::string& mailbox : mailboxes)
       copies += static_cast<int>(onServer(mailbox, end.subject).size());
     const auto rows = rowsBySubject(peer, mailboxes, end.subject);
     SCOPED_TRACE(end.subject);
-    EXPECT_EQ(copies, wanted) << "copies on the server";
+    EXPECT_EQ(copies, wanted + besides) << "copies on the server";
     if (end.where.empty()) {
       EXPECT_TRUE(rows.empty()) << "rows in the store";
       continue;
     }
-    const auto there = onServer(end.where, end.subject);
+    auto there = onServer(end.where, end.subject);
     if (there.size() != static_cast<std::size_t>(wanted)) {
       ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted;
       continue;
     }
-    EXPECT_EQ(rows.size(), there.size()) << "rows in the store";
+    std::vector<std::pair<FolderID, ServerCopy>> bound;
+    for (const ServerCopy& copy : there) bound.emplace_back(peer.folder(end.where).id, copy);
+    if (!end.copiesIn.empty()) {
+      const auto also = onServer(end.copiesIn, end.subject);
+      if (also.size() != static_cast<std::size_t>(besides)) {
+        ADD_FAILURE() << "copies in " << end.copiesIn << ": " << also.size() << ", wanted "
+                      << besides;
+        continue;
+      }
+      for (const ServerCopy& copy : also) bound.emplace_back(peer.folder(end.copiesIn).id, copy);
+    }
+    EXPECT_EQ(rows.size(), bound.size()) << "rows in the store";
     // Read once: a folder holding thousands of copies is checked copy by copy.
-    const FolderID whereID = peer.folder(end.where).id;
-    for (const ServerCopy& copy : there) {
+    for (const auto& entry : bound) {
+      const FolderID& whereID = entry.first;
+      const ServerCopy& copy = entry.second;
       const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
         return r.fields.folderID == whereID &&
                r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));

@@ -75,6 +75,12 @@ public:
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
   /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
   void withdrawReverted(const OutboxItem& item);
+  /// What the look at a discarded move or delete found: not moved (or nothing to look for: the
+  /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
+  /// ended), or, the row to go back, a copy that may be in the landing folder: one of several
+  /// nothing tells apart (untold), or where the message is could not be had (unproven).
+  enum class DiscardLook { notMoved, settled, untold, unproven };
+  DiscardLook lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message whose copy on the server is not told from others (one of several the
   /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still

@@ -24,6 +24,17 @@ MailError itemInFlight() {
   return MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight");
 }
 
+/// Where a move or delete takes its message from (none for other kinds).
+const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
+  if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
+  return nullptr;
+}
+
+bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
+  return std::any_of(ops.begin(), ops.end(), [&](const ResolvedOp& op) { return op.item.id == id; });
+}
+
 } // namespace
 
 void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& accountID,
@@ -213,9 +224,13 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
       if (now.front().state != OutboxState::failed) throw itemInFlight();
     }
   }
+  DiscardLook look = DiscardLook::notMoved;
   try {
-    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind()))
+    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
+      look = lookBeforeDiscard(*kind, item);
+      if (look == DiscardLook::settled) return;
       revertOnLane(*kind, item, Reversal{});
+    }
   } catch (...) {
     // Left in the outbox as it was, due when it was.
     if (claimed) engine::quietly([&] { store().release(item.id, item.notBefore); });
@@ -226,6 +241,76 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
   } else {
     engine::converted([&] { store().cancel(item.id); });
   }
+  // The row is back in the source, where the server holds the message; a copy the command may
+  // have made stays in the landing folder, listed by its sync: the user hears why it is there.
+  if (look == DiscardLook::unproven || look == DiscardLook::untold)
+    emit(EngineEvent::syncError(
+        item.accountID,
+        MailError::protocolViolation(
+            ProtocolIssueKind::unexpectedResponse,
+            look == DiscardLook::untold
+                ? "a moved message cannot be told apart from its copies on the server; it stays "
+                  "where it was, and a copy may be in the folder it was moved to"
+                : "where a moved message is could not be checked on the server; it stays where it "
+                  "was, and a copy may be in the folder it was moved to")));
+}
+
+DefaultOutboxUnit::DiscardLook DefaultOutboxUnit::lookBeforeDiscard(const MailboxOp& kind,
+                                                                    const OutboxItem& item) {
+  // A move or delete whose command may have gone out (an attempt was made) may have been done
+  // on the server, its answer lost: put back blindly, the row would name a message the source
+  // may no longer hold, or, on a server that moves by copying, the copy would stay in the
+  // landing folder beside the message, both listed. So where the message is is looked up first,
+  // as after a lost answer: found moved (the copy proven the message's by its text where the
+  // source still holds it, the move then finished there), the move is settled as done; gone,
+  // or told from no copy, it is settled as the outbox would; still in the source only, it was
+  // not moved and the row goes back. What cannot be looked up leaves the row to go back, the
+  // user told that a copy may be in the landing folder where the server may have made one.
+  const OutboxMessageRef* target = movedFrom(item.operation);
+  if (!target || (item.attemptCount == 0 && !item.lastError)) return DiscardLook::notMoved;
+  const std::optional<StoredMessage> message =
+      engine::converted([&] { return store().message(target->messageID); });
+  // A row a sync bound meanwhile (or none) has nothing to put back (see putBack).
+  if (!message || message->localState == MessageLocalState::synced) return DiscardLook::notMoved;
+  MailboxOpContext context{core(), item.accountID};
+  std::optional<std::pair<ResolvedOp, GroupKey>> resolved = kind.resolve(item, context);
+  if (!resolved) return DiscardLook::settled; // the message or its folder gone: the item too
+  const ResolvedOp& op = resolved->first;
+  const GroupKey& key = resolved->second;
+  std::optional<FolderRecord> landing;
+  try {
+    landing = kind.landing(key, op.folder, context);
+  } catch (...) {
+    return DiscardLook::notMoved; // no landing folder the store knows: nothing went there
+  }
+  if (!landing) return DiscardLook::notMoved;
+  bool movesWhole = false;
+  GroupResult placed;
+  try {
+    placed = withIMAP(item.accountID, kind.lane(),
+                      [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
+                        movesWhole = capabilities.supportsMove();
+                        context.landing = landing;
+                        return kind.place(session, key, {op}, context);
+                      });
+  } catch (...) {
+    const MailError error = MailError::wrapping(std::current_exception());
+    if (error.as<MailError::Cancelled>()) throw error;
+    // A server that moves whole leaves no copy beside the message: the row put back is checked
+    // by the source's next sync (see revertLocalChange).
+    return movesWhole ? DiscardLook::notMoved : DiscardLook::unproven;
+  }
+  engine::quietly([&] { takeLandingNumbering(item.accountID, placed); });
+  if (holds(placed.heldUntold, item.id)) return DiscardLook::untold;
+  const bool decided = placed.landedUIDs.contains(item.id) || holds(placed.missing, item.id) ||
+                       holds(placed.untold, item.id);
+  if (decided) {
+    std::unordered_set<OutboxItemID> settled;
+    finishGroup(kind, context, key, {op}, placed, settled);
+  }
+  if (placed.renumberedLanding)
+    syncUnit().resyncChangedFolder(item.accountID, placed.renumberedLanding->first);
+  return decided ? DiscardLook::settled : DiscardLook::notMoved;
 }
 
 } // namespace zarodido

@@ -259,6 +259,15 @@ struct Case {
   const char* utf8SearchAnswer = nullptr;
   /// Whether the answer of every move command is lost (garbled or dropped), not the first's alone.
   bool everyAnswerLost = false;
+  /// Whether the user discards every item of the move (discarded) back to back, as they click,
+  /// the outbox turning meanwhile: none may be refused.
+  bool discardedAtOnce = false;
+  /// Whether the server answers the looks again (looksRefused) just before the discard.
+  bool looksOpenAtDiscard = false;
+  /// Whether the discard cannot tell whether the copy in the destination is alpha's (its looks
+  /// still refused): alpha stays in the inbox, the copies stay in the destination, each listed,
+  /// and the app is told that a copy may be there.
+  bool copyMayStay = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -545,7 +554,25 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     peer.harness.clock->advance(600);
     peer.settle();
   }
-  if (c.discarded) {
+  if (c.looksOpenAtDiscard) {
+    // Once every item waits for a later time (an attempt at the last back-off would find the
+    // copy itself): the clock stands still, so none is taken up before the discard.
+    ASSERT_TRUE(awaitUntil([&] {
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        if (item.state != OutboxState::queued || item.notBefore <= peer.harness.clock->now())
+          return false;
+      return true;
+    }));
+    looksOpen->store(true);
+  }
+  if (c.discardedAtOnce) {
+    // The move's items (one a message), looked for past the cap, discarded one after another.
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(c.alphas)) << "the move's items";
+    for (const OutboxItem& item : items) peer.harness.engine->discardOutboxItem(item.id);
+    peer.settle();
+    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+  } else if (c.discarded) {
     const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
     ASSERT_EQ(items.size(), 1u) << "the move's item, looked for past the cap";
     // A turn of the outbox may have the item in flight (looked for again at the last back-off):
@@ -567,7 +594,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     // of every folder begins after the discard.
     peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   }
-  if (c.looksRefused && c.refusals == 0) {
+  if (c.looksRefused && c.refusals == 0 && !c.looksOpenAtDiscard) {
     // The server answers the looks again, long past the last back-off of the attempt cap.
     looksOpen->store(true);
     for (int round = 0; round < 10 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -630,7 +657,8 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                                     c.atCommand != AtCommand::alteredTwinArrives &&
                                     c.atCommand != AtCommand::otherClientMovesAway
                                 ? std::optional<bool>(true)
-                                : std::nullopt});
+                                : std::nullopt,
+                            subject == "alpha" && c.copyMayStay ? destination : ""});
   }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
     ends.push_back(ProbeEnd{"alpha-other", destination,
@@ -650,6 +678,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
+  if (c.copyMayStay) {
+    EXPECT_NE(told.str().find("a copy may be in the folder it was moved to"), std::string::npos)
+        << "the app was not told that a copy may be in the destination";
+  }
   if (c.atCommand == AtCommand::alteredTwinArrives) {
     // Both texts are kept, and what the user did is done to theirs, not to the other message.
     const std::vector<std::string> own = flagsOfBody(dovecot, user, "there, alpha.");
@@ -1133,6 +1165,34 @@ INSTANTIATE_TEST_SUITE_P(
                            .fault = F::garbled, .atCommand = A::nothing, .restart = false,
                            .atRestart = R::nothing, .markRead = true, .withID = false,
                            .alphaCopies = 2, .lean = true, .alphas = 2}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The user discards a move whose answer was lost and whose looks were refused past the attempt
+// cap. Where the server answers the look at the discard, the message is held once: without MOVE
+// its copy, proven alpha's by its text, is the move's, and the move is finished. Where the looks
+// are still refused, nothing proves the copy alpha's: both stay, each listed, and the app is told
+// that a copy may be in the destination. Alike messages (one item each) are discarded back to
+// back.
+INSTANTIATE_TEST_SUITE_P(
+    DiscardBreaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledLooksRefusedBeyondCapDiscardedUnproven", .user = "u1",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaEndsIn = "INBOX", .refusals = 0, .discarded = true, .copyMayStay = true},
+        Case{.name = "copyGarbledLooksRefusedBeyondCapOpenDiscarded", .user = "u2",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true, .refusals = 0,
+             .discarded = true, .looksOpenAtDiscard = true},
+        Case{.name = "trashCopyGarbledLooksRefusedBeyondCapOpenDiscarded", .user = "u3",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true, .deletion = true,
+             .refusals = 0, .discarded = true, .looksOpenAtDiscard = true},
+        Case{.name = "copyGarbledTwoAlikeLooksRefusedBeyondCapOpenDiscardedAtOnce", .user = "u6",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 0, .alphas = 2, .discarded = true,
+             .discardedAtOnce = true, .looksOpenAtDiscard = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

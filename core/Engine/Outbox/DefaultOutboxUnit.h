@@ -6,7 +6,9 @@
 #include "Engine/Outbox/MailboxOp.h"
 #include "Engine/Outbox/OutboxUnit.h"
 
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -75,6 +77,12 @@ public:
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
   /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
   void withdrawReverted(const OutboxItem& item);
+  /// Takes the request to discard the item off the account's list; false when it is not there
+  /// (the worker took it).
+  bool takeDiscard(const AccountID& accountID, const OutboxItemID& id);
+  /// Carries out the account's discard requests, in order (the worker, between its turns); a
+  /// failure reaches the app as the account's error, the item left in the outbox.
+  void runDiscards(const AccountID& accountID);
   /// What the look at a discarded move or delete found: not moved (or nothing to look for: the
   /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
   /// ended), or, the row to go back, a copy that may be in the landing folder: one of several
@@ -92,6 +100,11 @@ public:
 
   void deleteServerDraftCopy(const AccountID& accountID,
                              const InternetMessageID& messageID) override;
+
+private:
+  /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
+  std::mutex discardsMutex_;
+  std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;
 };
 
 } // namespace zarodido

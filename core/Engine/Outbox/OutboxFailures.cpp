@@ -190,20 +190,81 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
                                   [&](const OutboxItem& item) { return item.id == id; });
   if (found == items.end()) throw itemNotFound();
   const OutboxItem item = *found;
-  if (item.state == OutboxState::inFlight) throw itemInFlight();
 
   if (const auto* send = item.operation.as<OutboxOperation::Send>()) {
+    if (item.state == OutboxState::inFlight) throw itemInFlight();
     if (!engine::converted([&] { return store().cancel(id); }))
       throw MailError::protocolViolation(
           ProtocolIssueKind::invalidInput,
           "the server has, or may already have, this message; it can be discarded once the Sent "
           "folder has been checked");
     sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
-  } else {
-    withdrawReverted(item);
+    emit(EngineEvent::outboxChanged(item.accountID));
+    accountsUnit().publish(item.accountID, false);
+    return;
   }
+  // Any other item is withdrawn by the account's outbox worker between two of its turns: an
+  // item it has in flight is discarded once that attempt has ended (refused, the user would have
+  // to try again until a turn happens to leave it), and the caller never waits for the sync lane
+  // that the look and the revert take (a sync pass may hold it for long). The app hears the
+  // outcome as the outbox's change (and a failure as the account's error). Without a worker (the
+  // account not running) the discard is done here, where an item in flight cannot be waited for.
+  {
+    std::lock_guard lock(discardsMutex_);
+    discards_[item.accountID].push_back(id);
+  }
+  kickOutbox(item.accountID);
+  const bool working = isolated([&](const Held& held) {
+    const auto runtime = core().runtimes(held).find(item.accountID);
+    return runtime != core().runtimes(held).end() && runtime->second->outboxTask(held);
+  });
+  if (working || !takeDiscard(item.accountID, id)) return;
+  if (item.state == OutboxState::inFlight) throw itemInFlight();
+  withdrawReverted(item);
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);
+}
+
+bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItemID& id) {
+  std::lock_guard lock(discardsMutex_);
+  const auto found = discards_.find(accountID);
+  if (found == discards_.end()) return false;
+  const auto at = std::find(found->second.begin(), found->second.end(), id);
+  if (at == found->second.end()) return false;
+  found->second.erase(at);
+  return true;
+}
+
+void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
+  for (;;) {
+    std::optional<OutboxItemID> id;
+    {
+      std::lock_guard lock(discardsMutex_);
+      const auto found = discards_.find(accountID);
+      if (found == discards_.end() || found->second.empty()) return;
+      id = found->second.front();
+      found->second.erase(found->second.begin());
+    }
+    try {
+      const std::vector<OutboxItem> items =
+          engine::converted([&] { return store().itemsWithIDs({*id}); });
+      // Settled meanwhile (the attempt before it moved the message): nothing left to discard.
+      if (items.empty()) continue;
+      // The worker runs one turn at a time: an item in flight between its turns is no attempt of
+      // its own, and none can be waited for.
+      if (items.front().state == OutboxState::inFlight) throw itemInFlight();
+      withdrawReverted(items.front());
+      emit(EngineEvent::outboxChanged(accountID));
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      if (error.as<MailError::Cancelled>()) return; // the item stays; the user may discard again
+      emit(EngineEvent::syncError(
+          accountID, MailError::protocolViolation(
+                         ProtocolIssueKind::invalidInput,
+                         "the item could not be discarded and stays in the outbox: " +
+                             error.errorDescription())));
+    }
+  }
 }
 
 void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {

@@ -1171,8 +1171,8 @@ INSTANTIATE_TEST_SUITE_P(
 // cap. Where the server answers the look at the discard, the message is held once: without MOVE
 // its copy, proven alpha's by its text, is the move's, and the move is finished. Where the looks
 // are still refused, nothing proves the copy alpha's: both stay, each listed, and the app is told
-// that a copy may be in the destination. Alike messages (one item each) are discarded back to
-// back.
+// that a copy may be in the destination. Alike messages (one item each) discarded back to back
+// as the outbox turns: none is refused.
 INSTANTIATE_TEST_SUITE_P(
     DiscardBreaks, MoveAnswerLostBreakPeerTest,
     ::testing::Values(
@@ -1188,6 +1188,16 @@ INSTANTIATE_TEST_SUITE_P(
              .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
              .atRestart = R::nothing, .markRead = false, .looksRefused = true, .deletion = true,
              .refusals = 0, .discarded = true, .looksOpenAtDiscard = true},
+        Case{.name = "moveGarbledTwoAlikeLooksRefusedBeyondCapDiscardedAtOnce", .user = "u4",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 0, .alphas = 2, .discarded = true,
+             .discardedAtOnce = true},
+        Case{.name = "copyGarbledTwoAlikeLooksRefusedBeyondCapDiscardedAtOnce", .user = "u5",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaEndsIn = "INBOX", .alphaCopies = 2, .refusals = 0, .alphas = 2,
+             .discarded = true, .discardedAtOnce = true, .copyMayStay = true},
         Case{.name = "copyGarbledTwoAlikeLooksRefusedBeyondCapOpenDiscardedAtOnce", .user = "u6",
              .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
              .atRestart = R::nothing, .markRead = false, .looksRefused = true,

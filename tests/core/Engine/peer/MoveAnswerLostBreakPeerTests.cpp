@@ -268,6 +268,11 @@ struct Case {
   /// still refused): alpha stays in the inbox, the copies stay in the destination, each listed,
   /// and the app is told that a copy may be there.
   bool copyMayStay = false;
+  /// The largest body the engine reads (0: its own), with alpha's text some 200 KB.
+  int64_t bodyFetchMaxBytes = 0;
+  /// Text the error of the move's item holds once it failed for good (none: it never fails); the
+  /// user then discards the failed item.
+  const char* failsWith = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -448,7 +453,9 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       [](int) { return true; }, c.utf8SearchAnswer ? c.utf8SearchAnswer : "", true, false,
       false});
-  OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  if (c.bodyFetchMaxBytes) tuning.bodyFetchMaxBytes = c.bodyFetchMaxBytes;
+  OutboxPeer peer(servers, user, tuning,
                   [answers, cut, looks, utf8Searches, understated = c.understated](
                       std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
@@ -464,7 +471,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                   });
 
   std::string alphaBody = "Hello there, alpha.";
-  for (int line = 0; c.understated && line < 2600; ++line)
+  for (int line = 0; (c.understated || c.bodyFetchMaxBytes) && line < 2600; ++line)
     alphaBody += "\r\n" + std::string(76, static_cast<char>('a' + line % 26));
   std::vector<std::string> subjects = {"alpha"};
   for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
@@ -552,6 +559,16 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   peer.settle();
   for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
     peer.harness.clock->advance(600);
+    peer.settle();
+  }
+  if (c.failsWith) {
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), 1u) << "the move's item";
+    EXPECT_EQ(items.front().state, OutboxState::failed) << "the move's item";
+    ASSERT_TRUE(items.front().lastError) << "the move's item failed with no error";
+    EXPECT_NE(items.front().lastError->errorDescription().find(c.failsWith), std::string::npos)
+        << items.front().lastError->errorDescription();
+    peer.harness.engine->discardOutboxItem(items.front().id);
     peer.settle();
   }
   if (c.looksOpenAtDiscard) {
@@ -678,7 +695,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       told << failure->error << "; ";
     }
   std::cout << "TOLD " << c.name << ": " << told.str() << std::endl;
-  if (c.copyMayStay) {
+  if (c.copyMayStay && !c.failsWith) {
     EXPECT_NE(told.str().find("a copy may be in the folder it was moved to"), std::string::npos)
         << "the app was not told that a copy may be in the destination";
   }
@@ -1203,6 +1220,19 @@ INSTANTIATE_TEST_SUITE_P(
              .atRestart = R::nothing, .markRead = false, .looksRefused = true,
              .alphaCopies = 2, .refusals = 0, .alphas = 2, .discarded = true,
              .discardedAtOnce = true, .looksOpenAtDiscard = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A message above the largest body the engine reads (here 100 KB, alpha some 200 KB) whose move's
+// answer was lost on a server without MOVE: its text cannot be compared with the copy's, so no
+// look can settle the move. After the attempt cap it fails for good, its row back in the inbox
+// where the server holds it, the item saying why and that a copy may be in the destination.
+INSTANTIATE_TEST_SUITE_P(
+    UncomparableBreaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(Case{.name = "copyGarbledAboveBodyLimit", .user = "u7", .noMove = true,
+                           .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+                           .atRestart = R::nothing, .markRead = false, .alphaEndsIn = "INBOX",
+                           .copyMayStay = true, .bodyFetchMaxBytes = 100000,
+                           .failsWith = "too large to be compared"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

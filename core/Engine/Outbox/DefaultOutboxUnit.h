@@ -87,8 +87,10 @@ public:
   /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
   /// ended), or, the row to go back, a copy that may be in the landing folder: one of several
   /// nothing tells apart (untold), or where the message is could not be had (unproven).
+  /// landingFolder gets the folder the command puts the message in, when it has one.
   enum class DiscardLook { notMoved, settled, untold, unproven };
-  DiscardLook lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item);
+  DiscardLook lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item,
+                                std::optional<FolderID>& landingFolder);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message whose copy on the server is not told from others (one of several the
   /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still

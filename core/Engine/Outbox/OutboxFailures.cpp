@@ -286,9 +286,10 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
     }
   }
   DiscardLook look = DiscardLook::notMoved;
+  std::optional<FolderID> landing;
   try {
     if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
-      look = lookBeforeDiscard(*kind, item);
+      look = lookBeforeDiscard(*kind, item, landing);
       if (look == DiscardLook::settled) return;
       revertOnLane(*kind, item, Reversal{});
     }
@@ -314,10 +315,28 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
                   "where it was, and a copy may be in the folder it was moved to"
                 : "where a moved message is could not be checked on the server; it stays where it "
                   "was, and a copy may be in the folder it was moved to")));
+  // A row put back after its command may have gone out names a message the source may no
+  // longer hold, and the landing folder may hold a copy no row lists: both folders are synced
+  // now rather than at their next turn, in the background (the discard waits for no pass).
+  const OutboxMessageRef* target = movedFrom(item.operation);
+  if (!target || (item.attemptCount == 0 && !item.lastError)) return;
+  std::vector<FolderID> folders{target->folderID};
+  if (landing) folders.push_back(*landing);
+  if (const std::shared_ptr<AccountRuntime> runtime = findRuntime(item.accountID))
+    core().spawnAccountTask(runtime, [this, account = item.accountID, folders](EngineCore&) {
+      for (const FolderID& folder : folders) {
+        try {
+          syncUnit().syncAndWait(account, SyncScope::folder(folder));
+        } catch (...) {
+          // The run reports its own failure; the folder's next sync checks the row as well.
+        }
+      }
+    });
 }
 
-DefaultOutboxUnit::DiscardLook DefaultOutboxUnit::lookBeforeDiscard(const MailboxOp& kind,
-                                                                    const OutboxItem& item) {
+DefaultOutboxUnit::DiscardLook
+DefaultOutboxUnit::lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item,
+                                     std::optional<FolderID>& landingFolder) {
   // A move or delete whose command may have gone out (an attempt was made) may have been done
   // on the server, its answer lost: put back blindly, the row would name a message the source
   // may no longer hold, or, on a server that moves by copying, the copy would stay in the
@@ -331,8 +350,7 @@ DefaultOutboxUnit::DiscardLook DefaultOutboxUnit::lookBeforeDiscard(const Mailbo
   if (!target || (item.attemptCount == 0 && !item.lastError)) return DiscardLook::notMoved;
   const std::optional<StoredMessage> message =
       engine::converted([&] { return store().message(target->messageID); });
-  // A row a sync bound meanwhile (or none) has nothing to put back (see putBack).
-  if (!message || message->localState == MessageLocalState::synced) return DiscardLook::notMoved;
+  if (!message) return DiscardLook::notMoved;
   MailboxOpContext context{core(), item.accountID};
   std::optional<std::pair<ResolvedOp, GroupKey>> resolved = kind.resolve(item, context);
   if (!resolved) return DiscardLook::settled; // the message or its folder gone: the item too
@@ -345,6 +363,10 @@ DefaultOutboxUnit::DiscardLook DefaultOutboxUnit::lookBeforeDiscard(const Mailbo
     return DiscardLook::notMoved; // no landing folder the store knows: nothing went there
   }
   if (!landing) return DiscardLook::notMoved;
+  landingFolder = landing->id;
+  // A row a sync bound meanwhile, or one put back when the move failed for good, has nothing to
+  // put back (see putBack); the landing folder is synced all the same (a copy may be there).
+  if (message->localState == MessageLocalState::synced) return DiscardLook::notMoved;
   bool movesWhole = false;
   GroupResult placed;
   try {

@@ -100,9 +100,9 @@ struct ProbeEnd {
   int copies = 1;
   /// Whether it is read on the server, when the probe says.
   std::optional<bool> seen = std::nullopt;
-  /// A mailbox that holds one more copy of it, with a row of its own ("" for none): the copy a
-  /// move that failed left where its command put it.
-  std::string alsoIn = "";
+  /// A mailbox that holds as many copies besides, each with its row (copies a move may have
+  /// left there, the user told); "" for none.
+  std::string copiesIn = "";
 };
 
 /// What the app was told during a probe: the events of the engine's channel taken since the
@@ -162,7 +162,7 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   int64_t held = 0;
   for (const ProbeEnd& end : ends) {
     const int wanted = end.where.empty() ? 0 : end.copies;
-    const int besides = end.alsoIn.empty() ? 0 : 1;
+    const int besides = end.copiesIn.empty() ? 0 : wanted;
     held += wanted + besides;
     int copies = 0;
     for (const std::string& mailbox : mailboxes)
@@ -174,42 +174,43 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
       EXPECT_TRUE(rows.empty()) << "rows in the store";
       continue;
     }
-    const auto there = onServer(end.where, end.subject);
-    const auto beside = end.alsoIn.empty() ? std::vector<ServerCopy>()
-                                           : onServer(end.alsoIn, end.subject);
-    if (there.size() != static_cast<std::size_t>(wanted) ||
-        beside.size() != static_cast<std::size_t>(besides)) {
-      ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted
-                    << (besides ? "; in " + end.alsoIn + ": " + std::to_string(beside.size()) +
-                                      ", wanted 1"
-                                : "");
+    auto there = onServer(end.where, end.subject);
+    if (there.size() != static_cast<std::size_t>(wanted)) {
+      ADD_FAILURE() << "copies in " << end.where << ": " << there.size() << ", wanted " << wanted;
       continue;
     }
-    EXPECT_EQ(rows.size(), there.size() + beside.size()) << "rows in the store";
-    // Read once: a folder holding thousands of copies is checked copy by copy.
-    const auto checkRows = [&](const std::string& mailbox, const std::vector<ServerCopy>& held,
-                               const std::optional<bool>& seen) {
-      const FolderID whereID = peer.folder(mailbox).id;
-      for (const ServerCopy& copy : held) {
-        const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
-          return r.fields.folderID == whereID &&
-                 r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
-        });
-        if (row == rows.end()) {
-          ADD_FAILURE() << "no row bound to the server's copy " << mailbox << "#" << copy.uid;
-          continue;
-        }
-        const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
-        const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
-        EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
-        EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
-        if (seen) {
-          EXPECT_EQ(serverSeen, *seen) << "read on the server";
-        }
+    std::vector<std::pair<FolderID, ServerCopy>> bound;
+    for (const ServerCopy& copy : there) bound.emplace_back(peer.folder(end.where).id, copy);
+    if (!end.copiesIn.empty()) {
+      const auto also = onServer(end.copiesIn, end.subject);
+      if (also.size() != static_cast<std::size_t>(besides)) {
+        ADD_FAILURE() << "copies in " << end.copiesIn << ": " << also.size() << ", wanted "
+                      << besides;
+        continue;
       }
-    };
-    checkRows(end.where, there, end.seen);
-    if (besides) checkRows(end.alsoIn, beside, std::nullopt);
+      for (const ServerCopy& copy : also) bound.emplace_back(peer.folder(end.copiesIn).id, copy);
+    }
+    EXPECT_EQ(rows.size(), bound.size()) << "rows in the store";
+    // Read once: a folder holding thousands of copies is checked copy by copy.
+    for (const auto& entry : bound) {
+      const FolderID& whereID = entry.first;
+      const ServerCopy& copy = entry.second;
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const StoredMessage& r) {
+        return r.fields.folderID == whereID &&
+               r.fields.uid == std::optional<IMAPUID>(IMAPUID(copy.uid));
+      });
+      if (row == rows.end()) {
+        ADD_FAILURE() << "no row bound to the server's copy #" << copy.uid;
+        continue;
+      }
+      const bool serverSeen = copy.flags.find("\\Seen") != std::string::npos;
+      const bool serverFlagged = copy.flags.find("\\Flagged") != std::string::npos;
+      EXPECT_EQ(row->fields.flags.isSeen(), serverSeen) << copy.flags;
+      EXPECT_EQ(row->fields.flags.isFlagged(), serverFlagged) << copy.flags;
+      if (end.seen) {
+        EXPECT_EQ(serverSeen, *end.seen) << "read on the server";
+      }
+    }
   }
   int64_t counted = 0;
   for (const auto& folder : engine.folders(std::nullopt)) counted += folder.totalCount;

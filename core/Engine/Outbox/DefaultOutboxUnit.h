@@ -8,6 +8,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -75,6 +76,22 @@ public:
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
   /// account runs.
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
+  /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
+  void withdrawReverted(const OutboxItem& item);
+  /// Takes the request to discard the item off the account's list; false when it is not there
+  /// (the worker took it).
+  bool takeDiscard(const AccountID& accountID, const OutboxItemID& id);
+  /// Carries out the account's discard requests, in order (the worker, between its turns); a
+  /// failure reaches the app as the account's error, the item left in the outbox.
+  void runDiscards(const AccountID& accountID);
+  /// What the look at a discarded move or delete found: not moved (or nothing to look for: the
+  /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
+  /// ended), or, the row to go back, a copy that may be in the landing folder: one of several
+  /// nothing tells apart (untold), or where the message is could not be had (unproven).
+  /// landingFolder gets the folder the command puts the message in, when it has one.
+  enum class DiscardLook { notMoved, settled, untold, unproven };
+  DiscardLook lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item,
+                                std::optional<FolderID>& landingFolder);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);
   /// A moved message whose copy on the server is not told from others (one of several the
   /// landing folder holds, or a source renumbered meanwhile that cannot say whether it still
@@ -95,6 +112,9 @@ private:
   /// queue a move from where the message no longer is, which finds nothing there and drops the
   /// row while the server still holds the message where the first move put it.
   std::mutex localChanges_;
+  /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
+  std::mutex discardsMutex_;
+  std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;
 };
 
 } // namespace zarodido

@@ -124,6 +124,12 @@ public:
   virtual GroupResult run(IMAPSession& session, const IMAPCapabilities& capabilities,
                           const GroupKey& key, const std::vector<ResolvedOp>& group,
                           MailboxOpContext& context) const = 0;
+  /// The folder the operation's command puts its messages in (a move's destination, a delete's
+  /// Trash); none for one that leaves them where they are.
+  virtual std::optional<FolderRecord> landing(const GroupKey&, const FolderRecord&,
+                                              MailboxOpContext&) const {
+    return std::nullopt;
+  }
   /// Where the messages of a group whose command went out are (context.landing set), when its
   /// answer did not say: after a failure, or a move whose answer named no new UID for some. Each
   /// operation ends in one of: landedUIDs (the landing folder holds the message: done, bound to

@@ -189,6 +189,11 @@ public:
     return result;
   }
 
+  std::optional<FolderRecord> landing(const GroupKey& key, const FolderRecord& source,
+                                      MailboxOpContext& context) const final {
+    return landingOf(key, source, context);
+  }
+
   GroupResult place(IMAPSession& session, const GroupKey&, const std::vector<ResolvedOp>& group,
                     MailboxOpContext& context) const override {
     GroupResult result;

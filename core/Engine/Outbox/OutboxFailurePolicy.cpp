@@ -90,6 +90,17 @@ bool isSendAuthFailure(const MailError& error) {
   return error.errorCase() == MailError::Case::auth && !error.needsReauth();
 }
 
+bool lookCanNeverSettle(const MailError& error) {
+  return isProtocolIssue(error, ProtocolIssueKind::responseTooLarge);
+}
+
+MailError uncomparableMove() {
+  return MailError::protocolViolation(
+      ProtocolIssueKind::responseTooLarge,
+      "a moved message is too large to be compared with its copy on the server; it stays where "
+      "it was, and a copy may be in the folder it was moved to");
+}
+
 bool waitsForConnection(const MailError& error) {
   switch (error.errorCase()) {
   case MailError::Case::network:

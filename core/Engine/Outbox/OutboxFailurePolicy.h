@@ -107,6 +107,16 @@ OutboxFailureDecision decideSend(const MailError& error, int64_t attempt,
 /// Whether error counts as one of the send's authentication failures (auth asking no sign-in).
 bool isSendAuthFailure(const MailError& error);
 
+/// Whether the look after a move's lost answer failed with error because what it must read is
+/// more than the engine reads (a message above the largest body fetched, whose text cannot be
+/// compared with its copy's): no later look can do better. Otherwise a look that fails is worth
+/// trying again for as long as the move is queued.
+bool lookCanNeverSettle(const MailError& error);
+
+/// The failure for good of a move whose look can never settle it (lookCanNeverSettle): the row
+/// goes back to the source, and a copy may be in the folder the message was moved to.
+MailError uncomparableMove();
+
 /// Whether an item whose last attempt failed with error waits only for the server to be reached
 /// again: a network failure whose outcome is known, the device offline, or a server that closed
 /// the connection. Such an item is worth trying at once when the server is seen again.

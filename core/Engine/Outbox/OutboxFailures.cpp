@@ -24,6 +24,17 @@ MailError itemInFlight() {
   return MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight");
 }
 
+/// Where a move or delete takes its message from (none for other kinds).
+const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
+  if (const auto* move = operation.as<OutboxOperation::Move>()) return &move->target;
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) return &deletion->target;
+  return nullptr;
+}
+
+bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
+  return std::any_of(ops.begin(), ops.end(), [&](const ResolvedOp& op) { return op.item.id == id; });
+}
+
 } // namespace
 
 void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& accountID,
@@ -179,25 +190,210 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
                                   [&](const OutboxItem& item) { return item.id == id; });
   if (found == items.end()) throw itemNotFound();
   const OutboxItem item = *found;
-  if (item.state == OutboxState::inFlight) throw itemInFlight();
 
-  // The item is withdrawn first: only a withdrawal that succeeded is undone locally, so the
-  // worker claiming it meanwhile never runs an operation whose local side was taken back.
-  const bool cancelled = engine::converted([&] { return store().cancel(id); });
   if (const auto* send = item.operation.as<OutboxOperation::Send>()) {
-    if (!cancelled)
+    if (item.state == OutboxState::inFlight) throw itemInFlight();
+    if (!engine::converted([&] { return store().cancel(id); }))
       throw MailError::protocolViolation(
           ProtocolIssueKind::invalidInput,
           "the server has, or may already have, this message; it can be discarded once the Sent "
           "folder has been checked");
     sendUnit().removeOptimisticSentRow(item.accountID, send->send.message.messageID);
-  } else {
-    if (!cancelled) throw itemInFlight();
-    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind()))
-      revertOnLane(*kind, item, Reversal{});
+    emit(EngineEvent::outboxChanged(item.accountID));
+    accountsUnit().publish(item.accountID, false);
+    return;
   }
+  // Any other item is withdrawn by the account's outbox worker between two of its turns: an
+  // item it has in flight is discarded once that attempt has ended (refused, the user would have
+  // to try again until a turn happens to leave it), and the caller never waits for the sync lane
+  // that the look and the revert take (a sync pass may hold it for long). The app hears the
+  // outcome as the outbox's change (and a failure as the account's error). Without a worker (the
+  // account not running) the discard is done here, where an item in flight cannot be waited for.
+  {
+    std::lock_guard lock(discardsMutex_);
+    discards_[item.accountID].push_back(id);
+  }
+  kickOutbox(item.accountID);
+  const bool working = isolated([&](const Held& held) {
+    const auto runtime = core().runtimes(held).find(item.accountID);
+    return runtime != core().runtimes(held).end() && runtime->second->outboxTask(held);
+  });
+  if (working || !takeDiscard(item.accountID, id)) return;
+  if (item.state == OutboxState::inFlight) throw itemInFlight();
+  withdrawReverted(item);
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);
+}
+
+bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItemID& id) {
+  std::lock_guard lock(discardsMutex_);
+  const auto found = discards_.find(accountID);
+  if (found == discards_.end()) return false;
+  const auto at = std::find(found->second.begin(), found->second.end(), id);
+  if (at == found->second.end()) return false;
+  found->second.erase(at);
+  return true;
+}
+
+void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
+  for (;;) {
+    std::optional<OutboxItemID> id;
+    {
+      std::lock_guard lock(discardsMutex_);
+      const auto found = discards_.find(accountID);
+      if (found == discards_.end() || found->second.empty()) return;
+      id = found->second.front();
+      found->second.erase(found->second.begin());
+    }
+    try {
+      const std::vector<OutboxItem> items =
+          engine::converted([&] { return store().itemsWithIDs({*id}); });
+      // Settled meanwhile (the attempt before it moved the message): nothing left to discard.
+      if (items.empty()) continue;
+      // The worker runs one turn at a time: an item in flight between its turns is no attempt of
+      // its own, and none can be waited for.
+      if (items.front().state == OutboxState::inFlight) throw itemInFlight();
+      withdrawReverted(items.front());
+      emit(EngineEvent::outboxChanged(accountID));
+    } catch (...) {
+      const MailError error = MailError::wrapping(std::current_exception());
+      if (error.as<MailError::Cancelled>()) return; // the item stays; the user may discard again
+      emit(EngineEvent::syncError(
+          accountID, MailError::protocolViolation(
+                         ProtocolIssueKind::invalidInput,
+                         "the item could not be discarded and stays in the outbox: " +
+                             error.errorDescription())));
+    }
+  }
+}
+
+void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
+  // The row goes back before the item leaves the outbox: an app killed in between still has the
+  // item, which settles the row at its next start. Withdrawn first, a kill before the row was
+  // back would leave it where the change put it (a move's destination, without a UID) with
+  // nothing left to settle it. A queued item is claimed as the worker claims one, so that the
+  // worker never runs an operation whose local side is being taken back; claimed, a kill leaves
+  // it in flight, and the next start runs it again (its row put back or not). A failed item is
+  // never taken up by the worker: its row goes back, then it is withdrawn.
+  bool claimed = false;
+  if (item.state == OutboxState::queued) {
+    claimed = engine::converted([&] { return store().markInFlight(item.id); });
+    if (!claimed) {
+      const std::vector<OutboxItem> now =
+          engine::converted([&] { return store().itemsWithIDs({item.id}); });
+      if (now.empty()) return; // settled by the worker meanwhile
+      if (now.front().state != OutboxState::failed) throw itemInFlight();
+    }
+  }
+  DiscardLook look = DiscardLook::notMoved;
+  std::optional<FolderID> landing;
+  try {
+    if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
+      look = lookBeforeDiscard(*kind, item, landing);
+      if (look == DiscardLook::settled) return;
+      revertOnLane(*kind, item, Reversal{});
+    }
+  } catch (...) {
+    // Left in the outbox as it was, due when it was.
+    if (claimed) engine::quietly([&] { store().release(item.id, item.notBefore); });
+    throw;
+  }
+  if (claimed) {
+    engine::converted([&] { store().complete(item.id); });
+  } else {
+    engine::converted([&] { store().cancel(item.id); });
+  }
+  // The row is back in the source, where the server holds the message; a copy the command may
+  // have made stays in the landing folder, listed by its sync: the user hears why it is there.
+  if (look == DiscardLook::unproven || look == DiscardLook::untold)
+    emit(EngineEvent::syncError(
+        item.accountID,
+        MailError::protocolViolation(
+            ProtocolIssueKind::unexpectedResponse,
+            look == DiscardLook::untold
+                ? "a moved message cannot be told apart from its copies on the server; it stays "
+                  "where it was, and a copy may be in the folder it was moved to"
+                : "where a moved message is could not be checked on the server; it stays where it "
+                  "was, and a copy may be in the folder it was moved to")));
+  // A row put back after its command may have gone out names a message the source may no
+  // longer hold, and the landing folder may hold a copy no row lists: both folders are synced
+  // now rather than at their next turn, in the background (the discard waits for no pass).
+  const OutboxMessageRef* target = movedFrom(item.operation);
+  if (!target || (item.attemptCount == 0 && !item.lastError)) return;
+  std::vector<FolderID> folders{target->folderID};
+  if (landing) folders.push_back(*landing);
+  if (const std::shared_ptr<AccountRuntime> runtime = findRuntime(item.accountID))
+    core().spawnAccountTask(runtime, [this, account = item.accountID, folders](EngineCore&) {
+      for (const FolderID& folder : folders) {
+        try {
+          syncUnit().syncAndWait(account, SyncScope::folder(folder));
+        } catch (...) {
+          // The run reports its own failure; the folder's next sync checks the row as well.
+        }
+      }
+    });
+}
+
+DefaultOutboxUnit::DiscardLook
+DefaultOutboxUnit::lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item,
+                                     std::optional<FolderID>& landingFolder) {
+  // A move or delete whose command may have gone out (an attempt was made) may have been done
+  // on the server, its answer lost: put back blindly, the row would name a message the source
+  // may no longer hold, or, on a server that moves by copying, the copy would stay in the
+  // landing folder beside the message, both listed. So where the message is is looked up first,
+  // as after a lost answer: found moved (the copy proven the message's by its text where the
+  // source still holds it, the move then finished there), the move is settled as done; gone,
+  // or told from no copy, it is settled as the outbox would; still in the source only, it was
+  // not moved and the row goes back. What cannot be looked up leaves the row to go back, the
+  // user told that a copy may be in the landing folder where the server may have made one.
+  const OutboxMessageRef* target = movedFrom(item.operation);
+  if (!target || (item.attemptCount == 0 && !item.lastError)) return DiscardLook::notMoved;
+  const std::optional<StoredMessage> message =
+      engine::converted([&] { return store().message(target->messageID); });
+  if (!message) return DiscardLook::notMoved;
+  MailboxOpContext context{core(), item.accountID};
+  std::optional<std::pair<ResolvedOp, GroupKey>> resolved = kind.resolve(item, context);
+  if (!resolved) return DiscardLook::settled; // the message or its folder gone: the item too
+  const ResolvedOp& op = resolved->first;
+  const GroupKey& key = resolved->second;
+  std::optional<FolderRecord> landing;
+  try {
+    landing = kind.landing(key, op.folder, context);
+  } catch (...) {
+    return DiscardLook::notMoved; // no landing folder the store knows: nothing went there
+  }
+  if (!landing) return DiscardLook::notMoved;
+  landingFolder = landing->id;
+  // A row a sync bound meanwhile, or one put back when the move failed for good, has nothing to
+  // put back (see putBack); the landing folder is synced all the same (a copy may be there).
+  if (message->localState == MessageLocalState::synced) return DiscardLook::notMoved;
+  bool movesWhole = false;
+  GroupResult placed;
+  try {
+    placed = withIMAP(item.accountID, kind.lane(),
+                      [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
+                        movesWhole = capabilities.supportsMove();
+                        context.landing = landing;
+                        return kind.place(session, key, {op}, context);
+                      });
+  } catch (...) {
+    const MailError error = MailError::wrapping(std::current_exception());
+    if (error.as<MailError::Cancelled>()) throw error;
+    // A server that moves whole leaves no copy beside the message: the row put back is checked
+    // by the source's next sync (see revertLocalChange).
+    return movesWhole ? DiscardLook::notMoved : DiscardLook::unproven;
+  }
+  engine::quietly([&] { takeLandingNumbering(item.accountID, placed); });
+  if (holds(placed.heldUntold, item.id)) return DiscardLook::untold;
+  const bool decided = placed.landedUIDs.contains(item.id) || holds(placed.missing, item.id) ||
+                       holds(placed.untold, item.id);
+  if (decided) {
+    std::unordered_set<OutboxItemID> settled;
+    finishGroup(kind, context, key, {op}, placed, settled);
+  }
+  if (placed.renumberedLanding)
+    syncUnit().resyncChangedFolder(item.accountID, placed.renumberedLanding->first);
+  return decided ? DiscardLook::settled : DiscardLook::notMoved;
 }
 
 } // namespace zarodido

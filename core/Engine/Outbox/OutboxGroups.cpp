@@ -179,6 +179,13 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
     using Action = OutboxFailureDecision::Action;
     if (OutboxFailurePolicy::decide(why, op.item.attemptCount, tuning(), kind.failureRules())
             .action == Action::failForGood) {
+      // A look that can never settle it (a message too large to be compared with its copy)
+      // ends there: failed for good, its row back in the source, the user told a copy may be in
+      // the landing folder.
+      if (OutboxFailurePolicy::lookCanNeverSettle(*lookupFailure)) {
+        failForGood(kind, op, OutboxFailurePolicy::uncomparableMove());
+        continue;
+      }
       // Past the attempt cap the look is still all that can tell where the message is: failed
       // for good, the row would go back to the source while the server may hold the message in
       // the landing folder (left in both by a server without MOVE, what was queued behind it

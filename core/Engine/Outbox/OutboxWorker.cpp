@@ -167,10 +167,14 @@ void DefaultOutboxUnit::outboxLoop(const AccountID& accountID) {
 void DefaultOutboxUnit::processDueItems(const AccountID& accountID,
                                         const std::shared_ptr<AccountRuntime>& runtime) {
   sendUnit().releaseExpiredHolds(accountID);
+  // Discards go before every turn, offline or paused alike: the user's withdrawal waits for no
+  // connection, and an item discarded meanwhile is never taken up again.
+  runDiscards(accountID);
   if (!core().networkReachable()) return;
   std::unordered_set<OutboxItemID> skipped;
   for (int turn = 0; turn < passTurns; ++turn) {
     if (isCancelled()) return;
+    runDiscards(accountID);
     const Date now = deps().now();
     const auto [blocked, sendPause] = isolated([&](const Held& held) {
       const bool paused = runtime->pausedUntil(held) && *runtime->pausedUntil(held) > now;

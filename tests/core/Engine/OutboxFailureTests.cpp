@@ -5,9 +5,13 @@
 #include "support/EngineErrors.h"
 #include "support/EngineOutboxFakes.h"
 
+#include "Engine/AccountRuntime.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace zarodido::outbox_failure_test {
 
@@ -183,15 +187,75 @@ protected:
   AccountID account;
 };
 
+/// The account's errors that say a discard was refused because its item is in flight.
+std::size_t inFlightRefusals(EventLog& events) {
+  std::size_t refusals = 0;
+  for (const auto& failure : events.of<EngineEvent::SyncError>())
+    refusals += failure.error.errorDescription().find("item is in flight") != std::string::npos;
+  return refusals;
+}
+
 TEST_F(OutboxControl, DiscardRefusesUnknownAndInFlightItems) {
   EXPECT_EQ(thrownBy([&] { fixture.engine->discardOutboxItem(OutboxItemID("nope")); }),
             MailError::storage(StorageFailureKind::notFound, "outbox item not found"));
   const MessageID message = fixture.syncedMessage(account, "INBOX", "m@x.test");
   fixture.engine->setStarred({message}, true);
+  // In flight with no attempt under way (none can end): the worker, which takes the discard,
+  // refuses it, and the app hears why.
   fixture.store->markInFlight(only().id);
-  EXPECT_EQ(thrownBy([&] { fixture.engine->discardOutboxItem(only().id); }),
-            MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight"));
+  EventLog events(*fixture.engine);
+  fixture.engine->discardOutboxItem(only().id);
+  fixture.drain(account);
+  EXPECT_EQ(inFlightRefusals(events), 1u);
   EXPECT_TRUE(fixture.store->message(message)->fields.flags.isFlagged());
+  EXPECT_EQ(only().state, OutboxState::inFlight);
+}
+
+TEST_F(OutboxControl, ADiscardWaitsForNoSyncPassHoldingTheLane) {
+  const MessageID moved = fixture.syncedMessage(account, "INBOX", "m@x.test");
+  const StoredMessage before = *fixture.store->message(moved);
+  fixture.engine->move({moved}, fixture.folder(account, "Archive").id);
+  fixture.drain(account); // offline: the move stays queued
+  const OutboxItemID item = only().id;
+  // A sync pass holds the lane (for as long as a large folder takes).
+  std::optional<AsyncGate::Guard> lane(
+      fixture.engine->core().runtime(account)->gate(IMAPLane::sync).acquireGuard());
+  std::promise<void> done;
+  std::future<void> returned = done.get_future();
+  std::thread discarding([&] {
+    try {
+      fixture.engine->discardOutboxItem(item);
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  // A hang guard, not a deadline: the call waits for nothing that takes time.
+  const bool answered = returned.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  lane.reset();
+  discarding.join();
+  EXPECT_TRUE(answered) << "the discard waited for the sync lane";
+  returned.get();
+  fixture.drain(account);
+  EXPECT_TRUE(fixture.items(account).empty());
+  const StoredMessage back = *fixture.store->message(moved);
+  EXPECT_EQ(back.fields.folderID, before.fields.folderID);
+  EXPECT_EQ(back.localState, MessageLocalState::synced);
+}
+
+TEST_F(OutboxControl, DiscardOfAnItemOfAStoppedAccountIsDoneAtOnceAndRefusesItemsInFlight) {
+  const MessageID starred = fixture.syncedMessage(account, "INBOX", "s@x.test");
+  fixture.engine->setStarred({starred}, true);
+  fixture.drain(account);
+  const OutboxItemID item = only().id;
+  fixture.engine->stop();
+  fixture.store->markInFlight(item);
+  EXPECT_EQ(thrownBy([&] { fixture.engine->discardOutboxItem(item); }),
+            MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight"));
+  fixture.store->release(item, fixture.clock->now());
+  fixture.engine->discardOutboxItem(item);
+  EXPECT_TRUE(fixture.items(account).empty());
+  EXPECT_FALSE(fixture.store->message(starred)->fields.flags.isFlagged());
 }
 
 TEST_F(OutboxControl, DiscardUndoesTheLocalSide) {
@@ -200,8 +264,10 @@ TEST_F(OutboxControl, DiscardUndoesTheLocalSide) {
   const StoredMessage movedBefore = *fixture.store->message(moved);
   fixture.engine->setStarred({starred}, true);
   const OutboxItemID flagItem = only().id;
+  fixture.drain(account);
   EventLog events(*fixture.engine);
   fixture.engine->discardOutboxItem(flagItem);
+  fixture.drain(account);
   EXPECT_FALSE(fixture.store->message(starred)->fields.flags.isFlagged());
   const auto all = events.events();
   ASSERT_EQ(all.size(), 2u);
@@ -210,6 +276,7 @@ TEST_F(OutboxControl, DiscardUndoesTheLocalSide) {
 
   fixture.engine->move({moved}, fixture.folder(account, "Archive").id);
   fixture.engine->discardOutboxItem(only().id);
+  fixture.drain(account);
   EXPECT_TRUE(fixture.items(account).empty());
   const StoredMessage back = *fixture.store->message(moved);
   EXPECT_EQ(back.fields.folderID, movedBefore.fields.folderID);
@@ -221,12 +288,17 @@ TEST_F(OutboxControl, ADiscardThatLosesTheRaceToTheWorkerUndoesNothing) {
   const MessageID message = fixture.syncedMessage(account, "INBOX", "race@x.test");
   fixture.engine->setStarred({message}, true);
   const OutboxItemID item = only().id;
-  // The worker claims the item between the discard's look at the outbox and its withdrawal.
+  // The worker claims the item between the discard's look at the outbox and its own claim.
   fixture.store->setHook([&](const std::string& operation) {
-    if (operation == "cancel") fixture.store->SQLiteMailStore::markInFlight(item);
+    if (operation == "markInFlight") {
+      fixture.store->setHook({});
+      fixture.store->SQLiteMailStore::markInFlight(item);
+    }
   });
-  EXPECT_EQ(thrownBy([&] { fixture.engine->discardOutboxItem(item); }),
-            MailError::protocolViolation(ProtocolIssueKind::invalidInput, "item is in flight"));
+  EventLog events(*fixture.engine);
+  fixture.engine->discardOutboxItem(item);
+  fixture.drain(account);
+  EXPECT_EQ(inFlightRefusals(events), 1u);
   fixture.store->setHook({});
   // The star the worker is carrying to the server stays on locally.
   EXPECT_TRUE(fixture.store->message(message)->fields.flags.isFlagged());

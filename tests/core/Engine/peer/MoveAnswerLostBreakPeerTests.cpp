@@ -269,10 +269,6 @@ struct Case {
   /// The flags alpha's copy in "Other" (twinArrives, twinQueued) is given once made (none: as
   /// copied, alpha's).
   const char* twinFlags = nullptr;
-  /// The text the move's item fails with for good (none: it never does): alpha stays in its
-  /// folder (alphaEndsIn) and the copy the command made stays in the destination with a row of
-  /// its own; the user discards the failed item.
-  const char* failsWith = nullptr;
   /// Whether the alike messages (alphas) differ in their body, the length kept: "alpha." for
   /// alpha, "alphb.", "alphc." for the others.
   bool bodiesDiffer = false;
@@ -286,6 +282,20 @@ struct Case {
   /// Whether nothing tells the move's copies from others in the destination: the read mark is
   /// done to none of the copies (any may be another message's), and the app is told so.
   bool markUntold = false;
+  /// Whether the user discards every item of the move (discarded) back to back, as they click,
+  /// the outbox turning meanwhile: none may be refused.
+  bool discardedAtOnce = false;
+  /// Whether the server answers the looks again (looksRefused) just before the discard.
+  bool looksOpenAtDiscard = false;
+  /// Whether the discard cannot tell whether the copy in the destination is alpha's (its looks
+  /// still refused): alpha stays in the inbox, the copies stay in the destination, each listed,
+  /// and the app is told that a copy may be there.
+  bool copyMayStay = false;
+  /// The largest body the engine reads (0: its own), with alpha's text some 200 KB.
+  int64_t bodyFetchMaxBytes = 0;
+  /// Text the error of the move's item holds once it failed for good (none: it never fails); the
+  /// user then discards the failed item.
+  const char* failsWith = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -471,13 +481,15 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       },
       [](int) { return true; }, c.utf8SearchAnswer ? c.utf8SearchAnswer : "", true, false,
       false});
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  if (c.bodyFetchMaxBytes) tuning.bodyFetchMaxBytes = c.bodyFetchMaxBytes;
   auto idSearches = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [refuses = c.idSearchAnswer != nullptr](const std::string& command) {
         return refuses && command.find(" UID SEARCH ") != std::string::npos &&
                command.find("HEADER Message-ID") != std::string::npos;
       },
       [](int) { return true; }, c.idSearchAnswer ? c.idSearchAnswer : "", true, false, false});
-  OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
+  OutboxPeer peer(servers, user, tuning,
                   [answers, cut, looks, utf8Searches, idSearches, understated = c.understated](
                       std::shared_ptr<const ByteStreamFactory> inner) {
                     auto cutting = std::make_shared<testsupport::answerscanning::Factory<
@@ -495,7 +507,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                   });
 
   std::string alphaBody = "Hello there, alpha.";
-  for (int line = 0; c.understated && line < 2600; ++line)
+  for (int line = 0; (c.understated || c.bodyFetchMaxBytes) && line < 2600; ++line)
     alphaBody += "\r\n" + std::string(76, static_cast<char>('a' + line % 26));
   std::vector<std::string> subjects = {"alpha"};
   for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
@@ -611,7 +623,35 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     peer.harness.clock->advance(600);
     peer.settle();
   }
-  if (c.discarded) {
+  if (c.failsWith) {
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), 1u) << "the move's item";
+    EXPECT_EQ(items.front().state, OutboxState::failed) << "the move's item";
+    ASSERT_TRUE(items.front().lastError) << "the move's item failed with no error";
+    EXPECT_NE(items.front().lastError->errorDescription().find(c.failsWith), std::string::npos)
+        << items.front().lastError->errorDescription();
+    peer.harness.engine->discardOutboxItem(items.front().id);
+    peer.settle();
+  }
+  if (c.looksOpenAtDiscard) {
+    // Once every item waits for a later time (an attempt at the last back-off would find the
+    // copy itself): the clock stands still, so none is taken up before the discard.
+    ASSERT_TRUE(awaitUntil([&] {
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        if (item.state != OutboxState::queued || item.notBefore <= peer.harness.clock->now())
+          return false;
+      return true;
+    }));
+    looksOpen->store(true);
+  }
+  if (c.discardedAtOnce) {
+    // The move's items (one a message), looked for past the cap, discarded one after another.
+    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+    ASSERT_EQ(items.size(), static_cast<std::size_t>(c.alphas)) << "the move's items";
+    for (const OutboxItem& item : items) peer.harness.engine->discardOutboxItem(item.id);
+    peer.settle();
+    peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+  } else if (c.discarded) {
     const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
     ASSERT_EQ(items.size(), 1u) << "the move's item, looked for past the cap";
     // A turn of the outbox may have the item in flight (looked for again at the last back-off):
@@ -633,20 +673,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     // of every folder begins after the discard.
     peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
   }
-  if (c.failsWith) {
-    // The move's item, failed for good with what the user is told; what was queued behind it is
-    // done. The user discards it.
-    const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
-    ASSERT_EQ(items.size(), 1u) << "the move's item, failed";
-    EXPECT_EQ(items.front().state, OutboxState::failed);
-    ASSERT_TRUE(items.front().lastError);
-    EXPECT_EQ(items.front().lastError->errorDescription(),
-              MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse, c.failsWith)
-                  .errorDescription());
-    peer.harness.engine->discardOutboxItem(items.front().id);
-    peer.settle();
-  }
-  if (c.looksRefused && c.refusals == 0) {
+  if (c.looksRefused && c.refusals == 0 && !c.looksOpenAtDiscard) {
     // The server answers the looks again, long past the last back-off of the attempt cap.
     looksOpen->store(true);
     for (int round = 0; round < 10 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -716,7 +743,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
                             c.markUntold ? std::optional<bool>(false)
                             : allRead && !expunged ? std::optional<bool>(true)
                                                    : std::nullopt,
-                            subject == "alpha" && c.failsWith ? destination : ""});
+                            subject == "alpha" && c.copyMayStay ? destination : ""});
   }
   if (c.namesakeHeld || c.atCommand == AtCommand::namesakeArrives)
     ends.push_back(ProbeEnd{"alpha-other", destination,
@@ -756,6 +783,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
       EXPECT_EQ(found.front().find("\\Flagged") != std::string::npos, flagged) << found.front();
       EXPECT_EQ(found.front().find("\\Seen") != std::string::npos, seen) << found.front();
     }
+  }
+  if (c.copyMayStay && !c.failsWith) {
+    EXPECT_NE(told.str().find("a copy may be in the folder it was moved to"), std::string::npos)
+        << "the app was not told that a copy may be in the destination";
   }
   if (c.atCommand == AtCommand::alteredTwinArrives) {
     // Both texts are kept, and what the user did is done to theirs, not to the other message.
@@ -1389,6 +1420,57 @@ INSTANTIATE_TEST_SUITE_P(
              .restart = false, .atRestart = R::nothing, .markRead = true, .alphaCopies = 2,
              .renumbersAfterLook = true, .alphas = 2, .bodiesDiffer = true,
              .markAlphaOnly = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The user discards a move whose answer was lost and whose looks were refused past the attempt
+// cap. Where the server answers the look at the discard, the message is held once: without MOVE
+// its copy, proven alpha's by its text, is the move's, and the move is finished. Where the looks
+// are still refused, nothing proves the copy alpha's: both stay, each listed, and the app is told
+// that a copy may be in the destination. Alike messages (one item each) discarded back to back
+// as the outbox turns: none is refused.
+INSTANTIATE_TEST_SUITE_P(
+    DiscardBreaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(
+        Case{.name = "copyGarbledLooksRefusedBeyondCapDiscardedUnproven", .user = "u1",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaEndsIn = "INBOX", .refusals = 0, .discarded = true, .copyMayStay = true},
+        Case{.name = "copyGarbledLooksRefusedBeyondCapOpenDiscarded", .user = "u2",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true, .refusals = 0,
+             .discarded = true, .looksOpenAtDiscard = true},
+        Case{.name = "trashCopyGarbledLooksRefusedBeyondCapOpenDiscarded", .user = "u3",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true, .deletion = true,
+             .refusals = 0, .discarded = true, .looksOpenAtDiscard = true},
+        Case{.name = "moveGarbledTwoAlikeLooksRefusedBeyondCapDiscardedAtOnce", .user = "u4",
+             .noMove = false, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 0, .alphas = 2, .discarded = true,
+             .discardedAtOnce = true},
+        Case{.name = "copyGarbledTwoAlikeLooksRefusedBeyondCapDiscardedAtOnce", .user = "u5",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaEndsIn = "INBOX", .alphaCopies = 2, .refusals = 0, .alphas = 2,
+             .discarded = true, .discardedAtOnce = true, .copyMayStay = true},
+        Case{.name = "copyGarbledTwoAlikeLooksRefusedBeyondCapOpenDiscardedAtOnce", .user = "u6",
+             .noMove = true, .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+             .atRestart = R::nothing, .markRead = false, .looksRefused = true,
+             .alphaCopies = 2, .refusals = 0, .alphas = 2, .discarded = true,
+             .discardedAtOnce = true, .looksOpenAtDiscard = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A message above the largest body the engine reads (here 100 KB, alpha some 200 KB) whose move's
+// answer was lost on a server without MOVE: its text cannot be compared with the copy's, so no
+// look can settle the move. After the attempt cap it fails for good, its row back in the inbox
+// where the server holds it, the item saying why and that a copy may be in the destination.
+INSTANTIATE_TEST_SUITE_P(
+    UncomparableBreaks, MoveAnswerLostBreakPeerTest,
+    ::testing::Values(Case{.name = "copyGarbledAboveBodyLimit", .user = "u7", .noMove = true,
+                           .fault = F::garbled, .atCommand = A::nothing, .restart = false,
+                           .atRestart = R::nothing, .markRead = false, .alphaEndsIn = "INBOX",
+                           .copyMayStay = true, .bodyFetchMaxBytes = 100000,
+                           .failsWith = "too large to be compared"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_answer_lost_break_peer

@@ -8,8 +8,9 @@
 // with the command written before its answer, after the answer as the first moved row is bound,
 // as the first item is completed, between the copy's answer and the \Deleted mark, between the
 // mark and the expunge, after a random delay, or not at all; and, on a server that can neither
-// move nor expunge by UID (every move fails for good), once the item's failure is stored. A
-// second child starts on
+// move nor expunge by UID (every move fails for good), once the item's failure is stored; and an
+// archive the user discards while it is queued, killed once the discard claimed the item, once
+// the row is put back, or once the item left the outbox. A second child starts on
 // the same data folder, syncs every folder, lets the outbox settle and syncs every folder again.
 // Then: each message is on the server once, where its operation put it (where it was, for an
 // operation that failed for good), the store holds one row per server copy bound to its UID and
@@ -107,7 +108,8 @@ private:
 };
 
 /// Dies once the note of where the destination stood is stored, as the first moved row is bound,
-/// as the first answered item is completed, or once an item's failure for good is stored.
+/// as the first answered item is completed, or once an item's failure for good is stored; and,
+/// for a discard, once the item is claimed, once its row is put back, or once it is withdrawn.
 class KillingStore final : public SQLiteMailStore {
 public:
   KillingStore(const std::filesystem::path& file, std::shared_ptr<const KillPoint> point)
@@ -120,6 +122,22 @@ public:
   void complete(const OutboxItemID& id) override {
     if (point_->is("afterAnswer")) die();
     SQLiteMailStore::complete(id);
+    if (point_->is("afterItemWithdrawn")) die();
+  }
+  bool cancel(const OutboxItemID& id) override {
+    const bool cancelled = SQLiteMailStore::cancel(id);
+    if (point_->is("afterItemWithdrawn")) die();
+    return cancelled;
+  }
+  bool markInFlight(const OutboxItemID& id) override {
+    const bool claimed = SQLiteMailStore::markInFlight(id);
+    if (claimed && point_->is("afterItemClaimed")) die();
+    return claimed;
+  }
+  void revertLocalChange(const MessageID& id, const FolderID& folder,
+                         const std::optional<IMAPUID>& uid) override {
+    SQLiteMailStore::revertLocalChange(id, folder, uid);
+    if (point_->is("afterRowPutBack")) die();
   }
   bool bindMovedMessage(const MessageID& id, const FolderID& folder,
                         const std::optional<IMAPUID>& uid) override {
@@ -231,6 +249,9 @@ TEST(MoveKillChild, DISABLED_Run) {
       ASSERT_TRUE(store->items(account).empty()) << "the archive before the undo did not end";
     }
     writeJSON(orders.at("progress").get<std::string>(), {{"ready", true}});
+    // A discard acts on an archive the outbox never took up: offline, it stays queued, its row
+    // in the destination without a UID.
+    if (operation == "discard") reachability->online = false;
     point->armed = true;
     if (operation == "delete") {
       engine->delete_(ids);
@@ -240,6 +261,8 @@ TEST(MoveKillChild, DISABLED_Run) {
       engine->archive(ids);
     }
     writeJSON(orders.at("queued").get<std::string>(), {{"queued", true}});
+    if (operation == "discard")
+      for (const OutboxItem& item : store->items(account)) engine->discardOutboxItem(item.id);
     testsupport::settleOutbox(*engine, *store, account, moving);
   } else {
     reachability->online = true;
@@ -287,7 +310,8 @@ struct Draw {
   /// Whether the server (without MOVE) lacks UIDPLUS too: it can neither move nor expunge by UID,
   /// and every move fails for good (never drawn; see failingRuns).
   bool noUIDPlus = false;
-  /// "archiveOne", "archiveGroup", "delete" or "undo".
+  /// "archiveOne", "archiveGroup", "delete", "undo" or "discard" (an archive discarded while
+  /// queued; never drawn, see discardRuns).
   std::string operation;
   std::vector<std::string> acted;
   std::string point;
@@ -391,6 +415,12 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   const std::string destination = draw.operation == "undo"     ? "INBOX"
                                   : draw.operation == "delete" ? "Trash"
                                                                : "Archive";
+  // A discard killed before its item left the outbox leaves the archive to run at the next
+  // start (the item it claimed goes back to the queue): the message may be in either folder, as
+  // long as it is there once and its row bound to it.
+  const bool discardCut = draw.operation == "discard" &&
+                          (draw.point == "afterItemClaimed" || draw.point == "afterRowPutBack");
+  const bool discardUndone = draw.operation == "discard" && !discardCut;
   std::set<std::string> failed;
   for (const auto& item : result.at("items")) {
     if (item.at("state") == "failed") {
@@ -429,7 +459,9 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
     const bool acted =
         std::find(draw.acted.begin(), draw.acted.end(), subject) != draw.acted.end();
     std::string wanted = "INBOX";
-    if (acted) wanted = failed.contains(subject) || unqueuedAndUndone ? source : destination;
+    if (acted)
+      wanted = failed.contains(subject) || unqueuedAndUndone || discardUndone ? source : destination;
+    if (acted && discardCut && onServer[subject][source].size() == 1) wanted = source;
     std::size_t copies = 0;
     for (const std::string& mailbox : mailboxes) copies += onServer[subject][mailbox].size();
     EXPECT_EQ(copies, 1u) << "copies on the server";
@@ -483,6 +515,17 @@ const std::vector<std::pair<uint64_t, Draw>> failingRuns = {
     {4, Draw{false, true, "archiveGroup", {"gamma", "beta", "alpha"}, "none"}},
 };
 
+/// Runs of an archive discarded while queued, the child killed at each step of the discard: once
+/// the item is claimed, once the row is put back, once the item has left the outbox. At no step
+/// may the row be in the destination while no item is left to settle it.
+const std::vector<std::pair<uint64_t, Draw>> discardRuns = {
+    {11, Draw{true, false, "discard", {"alpha"}, "afterItemClaimed"}},
+    {12, Draw{false, false, "discard", {"beta"}, "afterRowPutBack"}},
+    {13, Draw{true, false, "discard", {"gamma"}, "afterItemWithdrawn"}},
+    {14, Draw{false, false, "discard", {"delta"}, "afterItemWithdrawn"}},
+    {15, Draw{false, false, "discard", {"beta"}, "none"}},
+};
+
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
   EngineServers withMove(1);
   EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
@@ -507,8 +550,11 @@ TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
     for (int run = 0; run < runs; ++run) runSeeds.push_back(random());
   }
   for (const uint64_t runSeed : runSeeds) runOnce(serversFor(runSeed), runSeed, drawRun(runSeed));
-  if (!std::getenv("BRISVANE_MOVE_KILL_RUN_SEED"))
+  if (!std::getenv("BRISVANE_MOVE_KILL_RUN_SEED")) {
     for (const auto& [runSeed, draw] : failingRuns) runOnce(neither, runSeed, draw);
+    for (const auto& [runSeed, draw] : discardRuns)
+      runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
+  }
 }
 
 } // namespace zarodido::move_kill_peer

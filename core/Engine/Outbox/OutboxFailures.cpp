@@ -313,7 +313,7 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
             look == DiscardLook::untold
                 ? "a moved message cannot be told apart from its copies on the server; it stays "
                   "where it was, and a copy may be in the folder it was moved to"
-                : "where a moved message is could not be checked on the server; it stays where it "
+                : "the server could not be asked where a moved message is; it stays where it "
                   "was, and a copy may be in the folder it was moved to")));
   // A row put back after its command may have gone out names a message the source may no
   // longer hold, and the landing folder may hold a copy no row lists: both folders are synced

@@ -81,6 +81,8 @@ public:
   /// Takes the request to discard the item off the account's list; false when it is not there
   /// (the worker took it).
   bool takeDiscard(const AccountID& accountID, const OutboxItemID& id);
+  /// Tells the user that an item they discarded had been carried out on the server first.
+  void tellCarriedOut(const AccountID& accountID);
   /// Carries out the account's discard requests, in order (the worker, between its turns); a
   /// failure reaches the app as the account's error, the item left in the outbox.
   void runDiscards(const AccountID& accountID);
@@ -89,7 +91,10 @@ public:
   /// ended), or, the row to go back, a copy that may be in the landing folder: one of several
   /// nothing tells apart (untold), or where the message is could not be had (unproven).
   /// landingFolder gets the folder the command puts the message in, when it has one.
-  enum class DiscardLook { notMoved, settled, untold, unproven };
+  /// What the look before a discard found: not moved (the row goes back), moved (the server
+  /// did it: settled as done, the user told), settled otherwise (gone, or told from no copy),
+  /// copies nothing tells apart, or no answer from a server that moves by copying.
+  enum class DiscardLook { notMoved, moved, settled, untold, unproven };
   DiscardLook lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& item,
                                 std::optional<FolderID>& landingFolder);
   void removeMissingMessage(const AccountID& accountID, const ResolvedOp& op);

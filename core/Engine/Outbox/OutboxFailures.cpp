@@ -211,7 +211,9 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   // account not running) the discard is done here, where an item in flight cannot be waited for.
   {
     std::lock_guard lock(discardsMutex_);
-    discards_[item.accountID].push_back(id);
+    std::vector<OutboxItemID>& pending = discards_[item.accountID];
+    // Clicked twice, it is withdrawn once.
+    if (std::find(pending.begin(), pending.end(), id) == pending.end()) pending.push_back(id);
   }
   kickOutbox(item.accountID);
   const bool working = isolated([&](const Held& held) {
@@ -223,6 +225,13 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   withdrawReverted(item);
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);
+}
+
+void DefaultOutboxUnit::tellCarriedOut(const AccountID& accountID) {
+  emit(EngineEvent::syncError(
+      accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                              "the item could not be discarded: the server had "
+                                              "already carried it out")));
 }
 
 bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItemID& id) {
@@ -248,8 +257,12 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
     try {
       const std::vector<OutboxItem> items =
           engine::converted([&] { return store().itemsWithIDs({*id}); });
-      // Settled meanwhile (the attempt before it moved the message): nothing left to discard.
-      if (items.empty()) continue;
+      // Settled meanwhile (the attempt it was in when the user discarded it moved the message):
+      // nothing is left to discard, and the user hears that it was done.
+      if (items.empty()) {
+        tellCarriedOut(accountID);
+        continue;
+      }
       // The worker runs one turn at a time: an item in flight between its turns is no attempt of
       // its own, and none can be waited for.
       if (items.front().state == OutboxState::inFlight) throw itemInFlight();
@@ -281,7 +294,10 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
     if (!claimed) {
       const std::vector<OutboxItem> now =
           engine::converted([&] { return store().itemsWithIDs({item.id}); });
-      if (now.empty()) return; // settled by the worker meanwhile
+      if (now.empty()) { // settled by the worker meanwhile
+        tellCarriedOut(item.accountID);
+        return;
+      }
       if (now.front().state != OutboxState::failed) throw itemInFlight();
     }
   }
@@ -290,7 +306,8 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
   try {
     if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
       look = lookBeforeDiscard(*kind, item, landing);
-      if (look == DiscardLook::settled) return;
+      if (look == DiscardLook::moved) tellCarriedOut(item.accountID);
+      if (look == DiscardLook::settled || look == DiscardLook::moved) return;
       revertOnLane(*kind, item, Reversal{});
     }
   } catch (...) {
@@ -393,6 +410,7 @@ DefaultOutboxUnit::lookBeforeDiscard(const MailboxOp& kind, const OutboxItem& it
   }
   if (placed.renumberedLanding)
     syncUnit().resyncChangedFolder(item.accountID, placed.renumberedLanding->first);
+  if (placed.landedUIDs.contains(item.id)) return DiscardLook::moved;
   return decided ? DiscardLook::settled : DiscardLook::notMoved;
 }
 

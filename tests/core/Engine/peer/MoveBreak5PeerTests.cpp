@@ -1,0 +1,274 @@
+// Probes of the local-first actions, the move's look and the discard as they meet: acts on the
+// rows of one conversation in quick turns while the first move's answer is lost; a discard still
+// pending when the app quits and starts again; an undo and a move on while the discard of the
+// same message's move is pending; a move finished on a copy of the bytes on a server that
+// refuses to give the copy its flags at first. Against Dovecot, the answers swapped inside TLS.
+// Each ends with the end check of MoveAnswerLostProbe.h: each message held once where the user
+// last put it, its row bound to the server's copy with the server's flags, nothing left in the
+// outbox, and the app never told a message is gone.
+
+#include "support/EngineFaultyAnswers.h"
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
+#include "support/MoveAnswerLostProbe.h"
+#include "support/ServerCopies.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace zarodido::move_break5_peer {
+
+using testsupport::awaitUntil;
+using testsupport::EngineServers;
+using testsupport::FaultyAnswers;
+using testsupport::OutboxPeer;
+using testsupport::ProbeEnd;
+
+enum class Shape {
+  /// With the sync lane held: archive the three, undo (move back), star alpha, archive m101,
+  /// mark all read, delete m102, move alpha to Other. The first move's answer lost.
+  quickTurnsOnConversation,
+  /// alpha archived with the lane held, its item (in flight) discarded, the app quitting and
+  /// starting again as soon as the lane is let go.
+  discardPendingRestart,
+  /// alpha archived with the lane held, its item (in flight) discarded, then moved back and on
+  /// to Other before the lane is let go.
+  undoAndMoveOnWhileDiscardPending,
+  /// alpha (flagged) archived on a server without MOVE, the copy's answer lost; the first three
+  /// STOREs of flags other than \Deleted refused.
+  takenCopyFlagsRefused,
+};
+
+struct Case {
+  const char* name;
+  const char* user;
+  Shape shape;
+  bool noMove = false;
+  /// Whether the first move command's answer is lost (garbled).
+  bool garbled = true;
+  /// Whether a read mark is queued behind the move (takenCopyFlagsRefused).
+  bool markRead = true;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* garbledAnswer = "$T ZZZ garbled beyond reading";
+constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
+
+class MoveBreak5PeerTest : public ::testing::TestWithParam<Case> {
+protected:
+  static EngineServers& serversFor(const Case& c) {
+    if (c.noMove) {
+      if (!noMove_)
+        noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+      return *noMove_;
+    }
+    if (!full_) full_ = new EngineServers(32);
+    return *full_;
+  }
+  static void TearDownTestSuite() {
+    delete full_;
+    delete noMove_;
+    full_ = noMove_ = nullptr;
+  }
+  static EngineServers* full_;
+  static EngineServers* noMove_;
+};
+
+EngineServers* MoveBreak5PeerTest::full_ = nullptr;
+EngineServers* MoveBreak5PeerTest::noMove_ = nullptr;
+
+/// A message of the conversation begun by alpha (m101 and m102 answer it).
+std::string conversationText(const OutboxPeer& peer, const std::string& subject) {
+  std::string text = "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " +
+                     subject + "\r\nMessage-ID: <" + peer.messageID(subject) + ">\r\n";
+  if (subject != "alpha")
+    text += "In-Reply-To: <" + peer.messageID("alpha") + ">\r\nReferences: <" +
+            peer.messageID("alpha") + ">\r\n";
+  return text + "Date: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " + subject + ".\r\n";
+}
+
+/// Where the server holds the subject (the one mailbox of its copies; "" for none or several).
+std::string heldIn(const testsupport::DovecotHarness& dovecot, const std::string& user,
+                   const std::string& subject) {
+  std::string where;
+  int copies = 0;
+  for (const std::string& mailbox : testsupport::probeMailboxes()) {
+    const int here = static_cast<int>(testsupport::serverCopies(dovecot, user, mailbox, subject).size());
+    if (here) where = mailbox;
+    copies += here;
+  }
+  return copies == 1 ? where : "";
+}
+
+/// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still
+/// inside the engine, rather than hanging the run.
+void awaitOrEnd(const std::function<bool()>& done, const char* what) {
+  if (!awaitUntil(done)) {
+    std::cout << "HANG: " << what << std::endl;
+    std::_Exit(3);
+  }
+}
+
+TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
+  const Case& c = GetParam();
+  EngineServers& servers = serversFor(c);
+  const std::string user = c.user;
+  auto& dovecot = servers.dovecot();
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
+  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
+      [garbled = c.garbled](int n) { return garbled && n == 1; }, garbledAnswer, true, false,
+      false});
+  auto stores = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [refuses = c.shape == Shape::takenCopyFlagsRefused](const std::string& command) {
+        return refuses && command.find(" UID STORE ") != std::string::npos &&
+               command.find("\\Deleted") == std::string::npos;
+      },
+      [](int n) { return n <= 3; }, refusedAnswer, true, false, false});
+  OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
+                  [answers, stores](std::shared_ptr<const ByteStreamFactory> inner) {
+                    return testsupport::faultyStreams(
+                        testsupport::faultyStreams(std::move(inner), answers), stores);
+                  });
+  const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
+  for (const std::string& subject : subjects)
+    servers.deliver(user, conversationText(peer, subject));
+  if (c.shape == Shape::takenCopyFlagsRefused)
+    dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "subject",
+                     "alpha"});
+  peer.start();
+  DefaultMailEngine& engine = *peer.harness.engine;
+  auto runtime = engine.core().runtime(peer.account);
+  std::vector<MessageID> ids;
+  for (const std::string& subject : subjects)
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
+      ids.push_back(row.id);
+  ASSERT_EQ(ids.size(), 3u);
+  auto events = engine.events();
+  while (events->tryNext()) {
+  }
+  const FolderID inbox = peer.folder("INBOX").id;
+  const FolderID other = peer.folder("Other").id;
+
+  // Where each subject should end, and whether read / starred there (nullopt: not checked).
+  std::vector<std::string> where = {"Archive", "Archive", "Archive"};
+  std::optional<bool> seen;
+  std::string restartNote;
+  switch (c.shape) {
+  case Shape::quickTurnsOnConversation: {
+    AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+    engine.archive(ids);
+    ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+    engine.move(ids, inbox);
+    engine.setStarred({ids[0]}, true);
+    engine.archive({ids[1]});
+    engine.markRead(ids, true);
+    engine.delete_({ids[2]});
+    engine.move({ids[0]}, other);
+    where = {"Other", "Archive", "Trash"};
+    seen = true;
+    break;
+  }
+  case Shape::discardPendingRestart:
+  case Shape::undoAndMoveOnWhileDiscardPending: {
+    {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      engine.archive({ids[0]});
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+      ASSERT_EQ(items.size(), 1u);
+      try {
+        engine.discardOutboxItem(items.front().id);
+      } catch (const MailError& error) {
+        ADD_FAILURE() << "the discard refused: " << error;
+      }
+      if (c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
+        engine.move({ids[0]}, inbox);
+        engine.move({ids[0]}, other);
+      }
+    }
+    if (c.shape == Shape::discardPendingRestart) {
+      runtime.reset();
+      events.reset();
+      peer.harness.restart();
+      events = peer.harness.engine->events();
+      peer.harness.engine->start();
+      where = {"", "INBOX", "INBOX"};
+    } else {
+      where = {"Other", "INBOX", "INBOX"};
+    }
+    break;
+  }
+  case Shape::takenCopyFlagsRefused: {
+    testsupport::startHeldMove(peer, {ids[0]}, false, c.markRead);
+    where = {"Archive", "INBOX", "INBOX"};
+    break;
+  }
+  }
+  peer.settle();
+  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
+    peer.harness.clock->advance(600);
+    peer.settle();
+  }
+  // Where the user's last act leaves it open (a discard of a move that may have been carried
+  // out), the message is held once wherever the server has it.
+  for (std::string& mailbox : where)
+    if (mailbox.empty()) {
+      peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+      mailbox = heldIn(dovecot, user, subjects[&mailbox - where.data()]);
+      EXPECT_NE(mailbox, "") << "not held once";
+      if (mailbox.empty()) mailbox = "INBOX";
+    }
+  std::vector<ProbeEnd> ends;
+  for (std::size_t i = 0; i < subjects.size(); ++i)
+    ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
+  if (c.shape == Shape::quickTurnsOnConversation ||
+      c.shape == Shape::takenCopyFlagsRefused) {
+    const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(copies.front().flags.find("\\Flagged"), std::string::npos)
+        << "alpha lost its star: " << copies.front().flags;
+  }
+  if (c.shape == Shape::takenCopyFlagsRefused) {
+    const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.front().flags.find("\\Seen") != std::string::npos, c.markRead)
+        << copies.front().flags;
+    EXPECT_GE(stores->faulted(), 1) << "no STORE refused";
+  }
+  if (c.garbled) {
+    EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+  }
+}
+
+using S = Shape;
+
+INSTANTIATE_TEST_SUITE_P(
+    Break5, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "copyQuickTurnsOnConversation", .user = "u2",
+             .shape = S::quickTurnsOnConversation, .noMove = true},
+        Case{.name = "moveDiscardPendingRestart", .user = "u7", .shape = S::discardPendingRestart},
+        Case{.name = "copyDiscardPendingRestart", .user = "u8", .shape = S::discardPendingRestart,
+             .noMove = true},
+        Case{.name = "moveUndoAndMoveOnWhileDiscardPending", .user = "u9",
+             .shape = S::undoAndMoveOnWhileDiscardPending},
+        Case{.name = "copyUndoAndMoveOnWhileDiscardPending", .user = "u10",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true},
+        Case{.name = "copyTakenCopyFlagsRefusedNoReadMark", .user = "u12",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .markRead = false},
+        // The same with every answer heard: what the lost answer adds.
+        Case{.name = "moveQuickTurnsOnConversationAnswersHeard", .user = "u13",
+             .shape = S::quickTurnsOnConversation, .garbled = false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::move_break5_peer

@@ -207,6 +207,60 @@ public:
     doveadm({"save", "-u", user, "-m", mailbox}, message);
   }
 
+  /// Stores `messages` in the user's mailbox as delivered mail, in order (each after what the
+  /// mailbox holds), in one doveadm run however many: they are written as a maildir of the
+  /// harness's own and imported from it. Throws std::runtime_error when a file cannot be written
+  /// or doveadm fails.
+  void deliverAll(const std::string& user, const std::string& mailbox,
+                  const std::vector<std::string>& messages) const {
+    if (messages.empty()) return;
+    static std::atomic<uint64_t> imports{0};
+    const std::filesystem::path source = path("import-" + std::to_string(++imports));
+    // The source's INBOX is its root; any other mailbox a folder of the root (its layout's).
+    const std::filesystem::path folder = mailbox == "INBOX" ? source : source / ("." + mailbox);
+    for (const std::filesystem::path& dir : {source, folder}) {
+      for (const char* sub : {"", "cur", "new", "tmp"}) {
+        std::filesystem::create_directories(dir / sub);
+        owned(dir / sub);
+      }
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      // Named in order: the names sort as the messages are to be numbered.
+      char name[96];
+      std::snprintf(name, sizeof name, "1700000000.M%08zuP1.harness,S=%zu:2,", i,
+                    messages[i].size());
+      const std::filesystem::path file = folder / "cur" / name;
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << messages[i];
+      out.close();
+      if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+      owned(file);
+    }
+    doveadm({"import", "-u", user, "maildir:" + source.string(), "", "mailbox", mailbox, "all"});
+    std::error_code ignored;
+    std::filesystem::remove_all(source, ignored);
+  }
+
+  /// Stores `count` copies of `message` in the user's mailbox, after what it holds, in a few
+  /// doveadm runs however many: the message is stored once in a mailbox of the harness's own, its
+  /// copies copied there again until there are `count`, then all moved across and that mailbox
+  /// removed.
+  void deliverCopies(const std::string& user, const std::string& mailbox,
+                     const std::string& message, std::size_t count) const {
+    if (count == 0) return;
+    const std::string scratch = "harness-copies";
+    doveadm({"mailbox", "create", "-u", user, scratch});
+    deliver(user, scratch, message);
+    for (std::size_t held = 1; held < count;) {
+      const std::size_t more = std::min(held, count - held);
+      doveadm({"copy", "-u", user, scratch, "mailbox", scratch, "uid", "1:" + std::to_string(more)});
+      held += more;
+    }
+    doveadm({"move", "-u", user, mailbox, "mailbox", scratch, "all"});
+    doveadm({"mailbox", "delete", "-u", user, scratch});
+  }
+
   /// Takes the server down for its clients too, as a machine that loses power: the master and
   /// every process it started die at once, so that open sessions end and nothing is left
   /// listening on the ports (a stopped master alone leaves its sessions served, and a login

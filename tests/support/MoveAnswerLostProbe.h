@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,32 +31,70 @@ inline const std::vector<std::string>& probeMailboxes() {
   return mailboxes;
 }
 
-/// The store's rows in the mailboxes whose subject is `subject`.
-inline std::vector<StoredMessage> rowsBySubject(OutboxPeer& peer,
-                                                const std::vector<std::string>& mailboxes,
-                                                const std::string& subject) {
-  std::vector<StoredMessage> rows;
+/// The store's rows in the mailboxes, by subject, read once: for a check over many subjects.
+inline std::map<std::string, std::vector<StoredMessage>>
+rowsBySubjects(OutboxPeer& peer, const std::vector<std::string>& mailboxes) {
+  std::map<std::string, std::vector<StoredMessage>> rows;
   for (const std::string& mailbox : mailboxes) {
     std::vector<MessageID> ids;
     for (const LocalUIDEntry& entry :
          peer.harness.store->localEntries(peer.folder(mailbox).id, std::nullopt))
       ids.push_back(entry.id);
-    for (const StoredMessage& row : peer.harness.store->messages(ids))
-      if (row.fields.subject == subject) rows.push_back(row);
+    for (StoredMessage& row : peer.harness.store->messages(ids))
+      rows[row.fields.subject].push_back(std::move(row));
   }
   return rows;
 }
 
-/// What the server and the store hold of a subject, for a probe's end-state line: each server
-/// copy as " server Archive#3[\\Seen ]", each row as " row Archive#3[seen]".
-inline std::string subjectState(OutboxPeer& peer, const DovecotHarness& dovecot,
-                                const std::string& user, const std::string& subject) {
+/// The store's rows in the mailboxes whose subject is `subject`.
+inline std::vector<StoredMessage> rowsBySubject(OutboxPeer& peer,
+                                                const std::vector<std::string>& mailboxes,
+                                                const std::string& subject) {
+  auto rows = rowsBySubjects(peer, mailboxes);
+  const auto found = rows.find(subject);
+  return found == rows.end() ? std::vector<StoredMessage>{} : std::move(found->second);
+}
+
+/// What the server holds in the probe's mailboxes, read once (one doveadm run a mailbox): an end
+/// check over a hundred subjects then reads the server four times, not a thousand. A mailbox
+/// beyond the probe's is read when first asked for.
+class ServerHolding {
+public:
+  ServerHolding(const DovecotHarness& dovecot, std::string user)
+      : dovecot_(dovecot), user_(std::move(user)) {
+    for (const std::string& mailbox : probeMailboxes()) read(mailbox);
+  }
+
+  const std::vector<ServerCopy>& copies(const std::string& mailbox, const std::string& subject) {
+    static const std::vector<ServerCopy> none;
+    auto held = held_.find(mailbox);
+    if (held == held_.end()) held = read(mailbox);
+    const auto found = held->second.find(subject);
+    return found == held->second.end() ? none : found->second;
+  }
+
+private:
+  using Held = std::map<std::string, std::map<std::string, std::vector<ServerCopy>>>;
+  Held::iterator read(const std::string& mailbox) {
+    return held_.insert_or_assign(mailbox, serverCopiesBySubject(dovecot_, user_, mailbox)).first;
+  }
+
+  const DovecotHarness& dovecot_;
+  std::string user_;
+  Held held_;
+};
+
+/// What the server (as `server` read it) and the store hold of a subject, for a probe's end-state
+/// line: each server copy as " server Archive#3[\\Seen ]", each row as " row Archive#3[seen]".
+inline std::string subjectState(OutboxPeer& peer, ServerHolding& server,
+                                const std::vector<StoredMessage>& rows,
+                                const std::string& subject) {
   const std::vector<std::string>& mailboxes = probeMailboxes();
   std::ostringstream state;
   for (const std::string& mailbox : mailboxes)
-    for (const ServerCopy& copy : serverCopies(dovecot, user, mailbox, subject))
+    for (const ServerCopy& copy : server.copies(mailbox, subject))
       state << " server " << mailbox << "#" << copy.uid << "[" << copy.flags << "]";
-  for (const StoredMessage& row : rowsBySubject(peer, mailboxes, subject)) {
+  for (const StoredMessage& row : rows) {
     std::string folderPath = "?";
     for (const std::string& mailbox : mailboxes)
       if (peer.folder(mailbox).id == row.fields.folderID) folderPath = mailbox;
@@ -65,6 +104,13 @@ inline std::string subjectState(OutboxPeer& peer, const DovecotHarness& dovecot,
           << (row.fields.flags.isFlagged() ? "[flagged]" : "");
   }
   return state.str();
+}
+
+/// The same, the server read now.
+inline std::string subjectState(OutboxPeer& peer, const DovecotHarness& dovecot,
+                                const std::string& user, const std::string& subject) {
+  ServerHolding server(dovecot, user);
+  return subjectState(peer, server, rowsBySubject(peer, probeMailboxes(), subject), subject);
 }
 
 /// Whether an item of the account is in flight.
@@ -120,9 +166,6 @@ struct ProbeNotices {
 inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const std::string& user,
                           const std::string& name, const std::vector<ProbeEnd>& ends,
                           const ProbeNotices& notices) {
-  const auto onServer = [&](const std::string& mailbox, const std::string& subject) {
-    return serverCopies(dovecot, user, mailbox, subject);
-  };
   std::ostringstream endState;
   for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
     static const char* const kinds[] = {"setFlags", "move", "delete", "send", "saveDraft"};
@@ -141,8 +184,19 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
   engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
 
   const std::vector<std::string>& mailboxes = probeMailboxes();
+  // The outbox is done and every folder synced: nothing changes the server from here on.
+  ServerHolding server(dovecot, user);
+  const auto onServer = [&](const std::string& mailbox, const std::string& subject) {
+    return server.copies(mailbox, subject);
+  };
+  const auto stored = rowsBySubjects(peer, mailboxes);
+  const auto rowsOf = [&](const std::string& subject) {
+    const auto found = stored.find(subject);
+    return found == stored.end() ? std::vector<StoredMessage>{} : found->second;
+  };
   for (const ProbeEnd& end : ends) {
-    endState << end.subject << ":" << subjectState(peer, dovecot, user, end.subject) << "; ";
+    endState << end.subject << ":" << subjectState(peer, server, rowsOf(end.subject), end.subject)
+             << "; ";
   }
   for (const auto& folder : engine.folders(std::nullopt))
     if (folder.totalCount) endState << "listed " << folder.path << " " << folder.totalCount << "; ";
@@ -167,7 +221,7 @@ inline void checkProbeEnd(OutboxPeer& peer, const DovecotHarness& dovecot, const
     int copies = 0;
     for (const std::string& mailbox : mailboxes)
       copies += static_cast<int>(onServer(mailbox, end.subject).size());
-    const auto rows = rowsBySubject(peer, mailboxes, end.subject);
+    const auto rows = rowsOf(end.subject);
     SCOPED_TRACE(end.subject);
     EXPECT_EQ(copies, wanted + besides) << "copies on the server";
     if (end.where.empty()) {

@@ -5,6 +5,7 @@
 #include "support/DovecotHarness.h"
 
 #include <cstdint>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +18,14 @@ struct ServerCopy {
   std::string flags;
 };
 
-/// The copies in `mailbox` of `user` whose subject is `subject`, in UID order.
-inline std::vector<ServerCopy> serverCopies(const DovecotHarness& dovecot, const std::string& user,
-                                            const std::string& mailbox, const std::string& subject) {
+/// Every copy in `mailbox` of `user`, by subject, each subject's in UID order: one doveadm run
+/// for the whole mailbox, so that a check over many subjects reads the server once.
+inline std::map<std::string, std::vector<ServerCopy>>
+serverCopiesBySubject(const DovecotHarness& dovecot, const std::string& user,
+                      const std::string& mailbox) {
   const std::string output =
       dovecot.doveadm({"-f", "flow", "fetch", "-u", user, "uid flags hdr.subject", "mailbox", mailbox, "all"});
-  std::vector<ServerCopy> copies;
+  std::map<std::string, std::vector<ServerCopy>> copies;
   std::istringstream lines(output);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t uid = line.find("uid=");
@@ -30,14 +33,21 @@ inline std::vector<ServerCopy> serverCopies(const DovecotHarness& dovecot, const
     if (uid == std::string::npos || subj == std::string::npos) continue;
     std::string value = line.substr(subj + 12);
     while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.pop_back();
-    if (value != subject) continue;
     ServerCopy copy;
     copy.uid = static_cast<uint32_t>(std::stoul(line.substr(uid + 4)));
     const std::size_t flags = line.find("flags=");
     if (flags != std::string::npos) copy.flags = line.substr(flags + 6, subj - flags - 6);
-    copies.push_back(copy);
+    copies[value].push_back(copy);
   }
   return copies;
+}
+
+/// The copies in `mailbox` of `user` whose subject is `subject`, in UID order.
+inline std::vector<ServerCopy> serverCopies(const DovecotHarness& dovecot, const std::string& user,
+                                            const std::string& mailbox, const std::string& subject) {
+  auto all = serverCopiesBySubject(dovecot, user, mailbox);
+  const auto found = all.find(subject);
+  return found == all.end() ? std::vector<ServerCopy>{} : std::move(found->second);
 }
 
 } // namespace zarodido::testsupport

@@ -511,27 +511,28 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     alphaBody += "\r\n" + std::string(76, static_cast<char>('a' + line % 26));
   std::vector<std::string> subjects = {"alpha"};
   for (int i = 1; i < c.messages; ++i) subjects.push_back("m" + std::to_string(100 + i));
+  std::vector<std::string> inbox;
   for (int twin = 1; twin < c.alphas; ++twin)
-    servers.deliver(user, messageText(peer, "alpha", c.withID ? std::optional<std::string>("alpha")
-                                                               : std::nullopt,
-                                      c.bodiesDiffer ? "Hello there, alph" +
-                                                           std::string(1, char('a' + twin)) + "."
-                                                     : alphaBody,
-                                      c.alphaIDHeader, !c.undated));
+    inbox.push_back(messageText(peer, "alpha", c.withID ? std::optional<std::string>("alpha")
+                                                         : std::nullopt,
+                                c.bodiesDiffer ? "Hello there, alph" +
+                                                     std::string(1, char('a' + twin)) + "."
+                                               : alphaBody,
+                                c.alphaIDHeader, !c.undated));
   for (int i = 1; i <= c.queued; ++i) subjects.push_back("m" + std::to_string(100 + i));
   for (const std::string& subject : subjects)
-    servers.deliver(user, messageText(peer, subject,
-                                      subject == "alpha" && !c.withID
-                                          ? std::nullopt
-                                          : std::optional<std::string>(subject),
-                                      subject == "alpha" ? alphaBody
-                                                         : "Hello there, " + subject + ".",
-                                      subject == "alpha" ? c.alphaIDHeader : nullptr,
-                                      subject != "alpha" || !c.undated));
-  for (int i = 0; c.namesakeHeld && i < c.namesakeCopies; ++i)
-    servers.deliver(user,
-                    messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
-                    destination);
+    inbox.push_back(messageText(peer, subject,
+                                subject == "alpha" && !c.withID
+                                    ? std::nullopt
+                                    : std::optional<std::string>(subject),
+                                subject == "alpha" ? alphaBody : "Hello there, " + subject + ".",
+                                subject == "alpha" ? c.alphaIDHeader : nullptr,
+                                subject != "alpha" || !c.undated));
+  dovecot.deliverAll(user, "INBOX", inbox);
+  if (c.namesakeHeld)
+    dovecot.deliverCopies(user, destination,
+                          messageText(peer, "alpha-other", std::string("alpha"), "Another message."),
+                          static_cast<std::size_t>(c.namesakeCopies));
   if (c.alphaFlags)
     dovecot.doveadm({"flags", "add", "-u", user, c.alphaFlags, "mailbox", "INBOX", "subject",
                      "alpha"});
@@ -552,9 +553,10 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
   peer.start();
   auto runtime = peer.harness.engine->core().runtime(peer.account);
   std::vector<MessageID> ids;
+  const auto listed = testsupport::rowsBySubjects(peer, {"INBOX"});
   for (const std::string& subject : subjects)
-    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
-      ids.push_back(row.id);
+    if (const auto found = listed.find(subject); found != listed.end())
+      for (const StoredMessage& row : found->second) ids.push_back(row.id);
   ASSERT_EQ(ids.size(), subjects.size() + c.alphas - 1);
   if (c.understated) {
     for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, "alpha")) {
@@ -694,9 +696,14 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     std::vector<std::string> shown =
         c.failsWith ? std::vector<std::string>{c.alphaEndsIn} : testsupport::probeMailboxes();
     if (c.atCommand == AtCommand::twinArrives) std::erase(shown, std::string("Other"));
+    const auto rows = testsupport::rowsBySubjects(peer, shown);
     for (const std::string& subject : subjects)
-      for (const StoredMessage& row : testsupport::rowsBySubject(peer, shown, subject))
-        EXPECT_TRUE(row.fields.flags.isSeen()) << subject << " shows unread once the outbox is done";
+      if (const auto found = rows.find(subject); found != rows.end()) {
+        for (const StoredMessage& row : found->second) {
+          EXPECT_TRUE(row.fields.flags.isSeen())
+              << subject << " shows unread once the outbox is done";
+        }
+      }
   }
   EXPECT_TRUE(commandSeen->load()) << "the move's command never went out";
   if (c.renumbersAfterLook) {

@@ -147,23 +147,7 @@ public:
   /// them one by one, for large test mailboxes. Throws std::runtime_error when a file cannot be
   /// written.
   void fillInbox(const std::string& user, const std::vector<std::string>& messages) const {
-    std::filesystem::path maildir = folder_.path() / "home" / user / "Maildir";
-    for (const char* sub : {"", "cur", "new", "tmp"}) {
-      std::filesystem::create_directories(maildir / sub);
-      owned(maildir / sub);
-    }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      char name[96];
-      std::snprintf(name, sizeof name, "1700000000.M%08zuP1.harness,S=%zu:2,S", i,
-                    messages[i].size());
-      std::filesystem::path file = maildir / "cur" / name;
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << messages[i];
-      out.close();
-      if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-      owned(file);
-    }
+    writeMaildir(folder_.path() / "home" / user / "Maildir", messages, "S");
   }
 
   /// The user's home folder, where the mail lives (sdbox: sdbox/mailboxes/<mailbox>/dbox-Mails/
@@ -218,25 +202,8 @@ public:
     const std::filesystem::path source = path("import-" + std::to_string(++imports));
     // The source's INBOX is its root; any other mailbox a folder of the root (its layout's).
     const std::filesystem::path folder = mailbox == "INBOX" ? source : source / ("." + mailbox);
-    for (const std::filesystem::path& dir : {source, folder}) {
-      for (const char* sub : {"", "cur", "new", "tmp"}) {
-        std::filesystem::create_directories(dir / sub);
-        owned(dir / sub);
-      }
-    }
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-      // Named in order: the names sort as the messages are to be numbered.
-      char name[96];
-      std::snprintf(name, sizeof name, "1700000000.M%08zuP1.harness,S=%zu:2,", i,
-                    messages[i].size());
-      const std::filesystem::path file = folder / "cur" / name;
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << messages[i];
-      out.close();
-      if (!out)
-        throw std::runtime_error("cannot write " + file.string());
-      owned(file);
-    }
+    writeMaildir(source, {}, "");
+    writeMaildir(folder, messages, "");
     doveadm({"import", "-u", user, "maildir:" + source.string(), "", "mailbox", mailbox, "all"});
     std::error_code ignored;
     std::filesystem::remove_all(source, ignored);
@@ -306,6 +273,29 @@ public:
 
 private:
   std::filesystem::path path(const std::string& name) const { return folder_.path() / name; }
+
+  /// Writes `messages` into the maildir folder `maildir` (made if missing) as files of its cur
+  /// folder with the flags `flags` (maildir letters), named so that they sort, and so are
+  /// numbered, in order. Throws std::runtime_error when a file cannot be written.
+  void writeMaildir(const std::filesystem::path& maildir, const std::vector<std::string>& messages,
+                    const std::string& flags) const {
+    for (const char* sub : {"", "cur", "new", "tmp"}) {
+      std::filesystem::create_directories(maildir / sub);
+      owned(maildir / sub);
+    }
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      char name[96];
+      std::snprintf(name, sizeof name, "1700000000.M%08zuP1.harness,S=%zu:2,", i,
+                    messages[i].size());
+      const std::filesystem::path file = maildir / "cur" / (name + flags);
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << messages[i];
+      out.close();
+      if (!out)
+        throw std::runtime_error("cannot write " + file.string());
+      owned(file);
+    }
+  }
 
   void resolveAccounts() {
     if (::geteuid() == 0) {

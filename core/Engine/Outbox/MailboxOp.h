@@ -29,6 +29,9 @@ enum class IMAPLane;
 /// The store setting that keeps where the destinations of an account's moves stood when their
 /// commands went out (see MessageOp in MailboxOps.cpp).
 std::string landingNotesKey(const AccountID& account);
+/// The store setting that keeps the texts of alike messages an account's looks told apart (see
+/// keepTexts in MailboxOps.cpp).
+std::string keptTextsKey(const AccountID& account);
 
 /// One outbox item bound to the server location of its message.
 struct ResolvedOp {

@@ -1042,9 +1042,6 @@ protected:
   /// nothing there and their copies still fit every one of them: only the text tells which copy
   /// holds which (see renumberedCopies). Kept in the store's settings, one setting an account.
   using KeptTexts = std::map<MessageID, crypto::SHA256Digest>;
-  static std::string keptTextsKey(const AccountID& account) {
-    return "outbox.alikeTexts:" + account.rawValue();
-  }
   /// The account's kept texts; none when they cannot be read.
   static KeptTexts keptTexts(MailboxOpContext& context) {
     KeptTexts kept;
@@ -1650,6 +1647,8 @@ protected:
 // The account's notes are one setting, written once per command: a move of a thousand messages is
 // one write, not a thousand.
 std::string landingNotesKey(const AccountID& account) { return "outbox.landing:" + account.rawValue(); }
+
+std::string keptTextsKey(const AccountID& account) { return "outbox.alikeTexts:" + account.rawValue(); }
 
 IMAPLane MailboxOp::lane() const { return IMAPLane::sync; }
 

@@ -129,7 +129,8 @@ bool DefaultOutboxUnit::changesWaitForConnection(const AccountID& accountID) {
 }
 
 void DefaultOutboxUnit::forgetAccount(const AccountID& accountID) {
-  engine::quietly([&] { store().setSettingData(std::nullopt, landingNotesKey(accountID)); });
+  for (const std::string& key : {landingNotesKey(accountID), keptTextsKey(accountID)})
+    engine::quietly([&] { store().setSettingData(std::nullopt, key); });
 }
 
 void DefaultOutboxUnit::outboxLoop(const AccountID& accountID) {

@@ -354,26 +354,31 @@ TEST(EngineAccounts, AFailedStoreDeleteKeepsTheAccountRunning) {
   fixture.store->setHook({});
 }
 
-// The outbox keeps, beside an account's items, where its moves' destinations stood: that goes
-// with the account, not before a store delete that fails, and never another account's.
-TEST(EngineAccounts, TheOutboxsLandingNotesGoWithTheirAccountAlone) {
+// The outbox keeps, beside an account's items, where its moves' destinations stood and the texts
+// of alike messages its looks told apart: those go with the account, not before a store delete
+// that fails, and never another account's.
+TEST(EngineAccounts, TheOutboxsSettingsGoWithTheirAccountAlone) {
   EngineFixture fixture;
   const AccountID id = fixture.storedAccount("ann").id;
   const AccountID other = fixture.storedAccount("bob").id;
   fixture.engine->start();
+  const auto keys = [](const AccountID& account) {
+    return std::vector<std::string>{landingNotesKey(account), keptTextsKey(account)};
+  };
   for (const AccountID& account : {id, other})
-    fixture.store->setSettingData(engine::bytesOf("{}"), landingNotesKey(account));
+    for (const std::string& key : keys(account))
+      fixture.store->setSettingData(engine::bytesOf("{}"), key);
   fixture.store->setHook([](const std::string& operation) {
     if (operation == "deleteAccount")
       throw MailError::storage(StorageFailureKind::ioError, "locked");
   });
   EXPECT_EQ(thrownBy([&] { fixture.engine->removeAccount(id); }).errorCase(),
             MailError::Case::storage);
-  EXPECT_TRUE(fixture.store->settingData(landingNotesKey(id)));
+  for (const std::string& key : keys(id)) EXPECT_TRUE(fixture.store->settingData(key)) << key;
   fixture.store->setHook({});
   fixture.engine->removeAccount(id);
-  EXPECT_FALSE(fixture.store->settingData(landingNotesKey(id)));
-  EXPECT_TRUE(fixture.store->settingData(landingNotesKey(other)));
+  for (const std::string& key : keys(id)) EXPECT_FALSE(fixture.store->settingData(key)) << key;
+  for (const std::string& key : keys(other)) EXPECT_TRUE(fixture.store->settingData(key)) << key;
 }
 
 TEST(EngineAccounts, ReauthorizingLeavesSignInOnlyWithAcceptedCredentials) {

@@ -18,8 +18,10 @@ class AtomicMutating {
 public:
   virtual ~AtomicMutating() = default;
 
-  /// Applies mutation, then queues each operation in order (due at notBefore, created at now).
-  /// Blocks; throws MailError and then leaves the store as it was.
+  /// Applies mutation, then queues each operation in order (due at notBefore, created at now),
+  /// each acting from where its message's row is at the write. A move that withdraws a queued
+  /// move of its message binds the row where the server still holds the message (see
+  /// AtomicMutation::apply). Blocks; throws MailError and then leaves the store as it was.
   virtual LocalMutationOutcome mutateLocally(const AccountID& accountID,
                                              const LocalMutation& mutation,
                                              const std::vector<OutboxOperation>& operations,

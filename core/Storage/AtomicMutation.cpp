@@ -2,6 +2,7 @@
 
 #include "Storage/LocalChanges.h"
 #include "Storage/OutboxQueue.h"
+#include "Storage/OutboxRows.h"
 #include "Storage/SQLiteDatabase.h"
 
 #include <type_traits>
@@ -26,6 +27,73 @@ std::vector<MessageID> applyMutationLocally(SQLiteDatabase& db, const LocalMutat
       mutation.payload());
 }
 
+/// The operation as it acts on the message's row as stored now, inside the transaction: the
+/// caller read the row before, and the outbox worker may have bound it since to the copy a move
+/// put on the server, or taken it back where it was. Queued from where the row no longer says
+/// the message is, a move would look for it there, not find it, and drop the row while the
+/// server holds the message. A message without a row keeps the caller's reference.
+OutboxOperation currentTarget(SQLiteDatabase& db, const OutboxOperation& operation) {
+  struct Place {
+    FolderID folder;
+    std::optional<IMAPUID> uid;
+  };
+  const auto place = [&](const OutboxMessageRef& target) {
+    return db.queryOne("SELECT folder_id, uid FROM messages WHERE id = ?", {target.messageID},
+                       [](const SQLRow& row) {
+                         std::optional<IMAPUID> uid;
+                         if (const std::optional<int64_t> raw = row.optInt(1))
+                           uid = IMAPUID(static_cast<uint32_t>(*raw));
+                         return Place{FolderID(row.int_(0)), uid};
+                       });
+  };
+  const auto placed = [&](OutboxMessageRef target) {
+    if (const std::optional<Place> now = place(target)) {
+      target.folderID = now->folder;
+      target.uid = now->uid;
+    }
+    return target;
+  };
+  if (const auto* flags = operation.as<OutboxOperation::SetFlags>())
+    return OutboxOperation::setFlags(placed(flags->target), flags->operation, flags->flags);
+  if (const auto* move = operation.as<OutboxOperation::Move>())
+    return OutboxOperation::move(placed(move->target), move->destination);
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>())
+    return OutboxOperation::delete_(placed(deletion->target));
+  return operation;
+}
+
+/// Where the queued move that a move to its destination withdraws (see OutboxQueue::enqueueSync:
+/// the oldest queued move of the message, when it started there) takes the message from; none
+/// when the move withdraws nothing. Read in the transaction that queues the move: a move in
+/// flight when the caller read the queue may be back in it now (its connection lost), or
+/// finished; the one withdrawn is the one queued at the write.
+std::optional<OutboxMessageRef> withdrawnOrigin(SQLiteDatabase& db, const AccountID& accountID,
+                                                const OutboxOperation& operation) {
+  const auto* move = operation.as<OutboxOperation::Move>();
+  if (!move)
+    return std::nullopt;
+  const std::vector<DecodedOutboxRow> moves = OutboxQueue::queuedItems(
+      db, accountID, move->target.messageID, {OutboxOperation::Kind::move});
+  if (moves.empty())
+    return std::nullopt;
+  const OutboxMessageRef& origin = moves.front().item.operation.as<OutboxOperation::Move>()->target;
+  if (origin.folderID != move->destination)
+    return std::nullopt;
+  return origin;
+}
+
+/// A move back to where a queued move started withdrew that move: the row is bound where the
+/// server still holds the message. Where that move started from a copy not yet bound (it was
+/// queued behind a move still in flight), the move in flight puts the message there: the row
+/// stays pending there, for that move's end to bind it to the copy (or take it back).
+void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin) {
+  if (!origin.uid && db.exists("SELECT 1 FROM outbox WHERE account_id = ? AND target_message_id = "
+                               "? AND kind = 'move' AND state = 'inFlight'",
+                               {accountID, origin.messageID}))
+    return;
+  LocalChanges::bindServerLocationSync(db, origin.messageID, origin.folderID, origin.uid);
+}
+
 } // namespace
 
 namespace AtomicMutation {
@@ -36,10 +104,18 @@ LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
                            Date now) {
   return db.inTransaction([&] {
     LocalMutationOutcome outcome;
-    outcome.changedIDs = applyMutationLocally(db, mutation);
-    outcome.items.reserve(operations.size());
+    std::vector<OutboxOperation> current;
+    current.reserve(operations.size());
     for (const OutboxOperation& operation : operations)
+      current.push_back(currentTarget(db, operation));
+    outcome.changedIDs = applyMutationLocally(db, mutation);
+    outcome.items.reserve(current.size());
+    for (const OutboxOperation& operation : current) {
+      const std::optional<OutboxMessageRef> origin = withdrawnOrigin(db, accountID, operation);
       outcome.items.push_back(OutboxQueue::enqueueSync(db, accountID, operation, notBefore, now));
+      if (origin && !outcome.items.back())
+        bindWithdrawn(db, accountID, *origin);
+    }
     return outcome;
   });
 }

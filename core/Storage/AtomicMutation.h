@@ -19,7 +19,12 @@ namespace AtomicMutation {
 
 /// Makes the local change exactly as applyLocalFlags, relocate or markPendingDelete would, then
 /// queues each operation in order exactly as enqueue would (due at notBefore, created at now), each
-/// seeing the change and the operations queued before it. Operations are queued whether or not the
+/// seeing the change and the operations queued before it. Each operation's message reference
+/// takes the folder and UID its message's row holds when the transaction begins (the caller read
+/// the row earlier; the outbox worker may have bound it since). A move that withdraws a queued
+/// move (back to where that one started) binds the row there, as bindServerLocation would, or,
+/// where that move started from a copy not yet bound while a move of the message is in flight,
+/// leaves it pending there for that move's end. Operations are queued whether or not the
 /// change changed anything. Answers the changed ids and one entry per operation (the item carrying
 /// it, or none where it cancelled a pending item or changed nothing). Any failure of the change or
 /// of an enqueue ("account not found", "message has a pending delete", ...) is thrown; when this

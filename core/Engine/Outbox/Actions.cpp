@@ -120,47 +120,22 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
   }
   if (moving.empty()) return;
 
-  // Where a message still is on the server when a queued move of it is withdrawn: the source of
-  // that move (the first one wins). A move in flight now counts too: it may be back in the queue
-  // (its connection lost) by the time the store withdraws it.
-  const std::vector<OutboxItem> items = engine::converted([&] { return store().items(accountID); });
-  std::map<MessageID, OutboxMessageRef> pendingMoves;
-  for (const OutboxItem& item : items) {
-    const auto* pending = item.operation.as<OutboxOperation::Move>();
-    if ((item.state == OutboxState::queued || item.state == OutboxState::inFlight) && pending)
-      pendingMoves.emplace(pending->target.messageID, pending->target);
-  }
-
+  // A move back to where a queued move started withdraws that move, and the store binds the row
+  // where the server still holds the message, in the one transaction: which move is withdrawn
+  // (one in flight when the rows were read may be back in the queue, or done) is known only there.
   const std::set<MessageID> localOnly = localOnlyIDs(moving, accountID);
-  std::vector<const StoredMessage*> serverBound;
   std::vector<OutboxOperation> operations;
   for (const StoredMessage& message : moving) {
     if (localOnly.contains(message.id)) continue;
-    serverBound.push_back(&message);
     operations.push_back(OutboxOperation::move(messageRef(message), destination));
   }
   const std::vector<MessageID> movingIDs = idsOf(moving);
   const Date notBefore = deps().now();
   const Date now = deps().now();
-  const LocalMutationOutcome outcome = engine::converted([&] {
+  engine::converted([&] {
     return store().mutateLocally(accountID, LocalMutation::relocate(movingIDs, destination),
                                  operations, notBefore, now);
   });
-
-  // A move back to where a queued move started withdrew that item: the message is where the
-  // server still has it.
-  const std::size_t pairs = std::min(serverBound.size(), outcome.items.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    if (outcome.items[i]) continue;
-    const StoredMessage& message = *serverBound[i];
-    FolderID folder = message.fields.folderID;
-    std::optional<IMAPUID> uid = message.fields.uid;
-    if (auto pending = pendingMoves.find(message.id); pending != pendingMoves.end()) {
-      folder = pending->second.folderID;
-      uid = pending->second.uid;
-    }
-    engine::converted([&] { store().bindServerLocation(message.id, folder, uid); });
-  }
   emit(EngineEvent::messagesRemoved(accountID, movingIDs));
   engine::announceOutboxChange(core(), accountID, true);
 }

@@ -115,7 +115,13 @@ private:
   /// at once (two moves of a message made in quick turns, or an undo's move back beside a move
   /// from another caller) would both read the rows as before either, and the later write would
   /// queue a move from where the message no longer is, which finds nothing there and drops the
-  /// row while the server still holds the message where the first move put it.
+  /// row while the server still holds the message where the first move put it. The worker's
+  /// writes of a row's place take it too, from their read of the row to their write: the binding
+  /// of a moved row (finishGroup), the removal of one judged missing or untold, and a revert; an
+  /// action then reads the rows as those left them, and they act on the row the user last moved.
+  /// The store's transaction is taken inside it. A lane is never waited for while it is held: a
+  /// revert takes its lane first (lane, then this), and a sync pass, which holds the lane, never
+  /// takes it.
   std::mutex localChanges_;
   /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
   std::mutex discardsMutex_;

@@ -104,10 +104,12 @@ void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& it
   if (const auto runtime = findRuntime(item.accountID))
     lane.emplace(runtime->gate(kind.lane()).acquireGuardUninterruptibly());
   MailboxOpContext context{core(), item.accountID};
+  const std::lock_guard<std::mutex> reverting(localChanges_);
   kind.revert(item, why, context);
 }
 
 void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const ResolvedOp& op) {
+  std::unique_lock<std::mutex> removing(localChanges_);
   const std::optional<StoredMessage> message = engine::orFallback<std::optional<StoredMessage>>(
       std::nullopt, [&] { return store().message(op.messageID); });
   // A synced row with a UID is another copy the server still has; only the local leftover goes.
@@ -122,6 +124,7 @@ void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const R
   }
   // The item ends after its row's write, as in finishGroup.
   engine::quietly([&] { store().complete(op.item.id); });
+  removing.unlock();
   // The app is told the message is gone only where the server is known not to hold it: a row
   // bound since to another server copy (a later move of it landed first, a sync settled it) says
   // where the server holds it, and the operation has nothing left to do.
@@ -136,8 +139,11 @@ void DefaultOutboxUnit::removeUntoldMessage(const AccountID& accountID, const Re
   // The row goes with what is queued for it (a read mark, a move back): done on one of the
   // copies, it might act on another message. The app hears that those were not done. The item
   // ends after the row's write, as in finishGroup.
-  engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
-  engine::quietly([&] { store().complete(op.item.id); });
+  {
+    const std::lock_guard<std::mutex> removing(localChanges_);
+    engine::quietly([&] { store().removeMessages(std::vector<MessageID>{op.messageID}); });
+    engine::quietly([&] { store().complete(op.item.id); });
+  }
   emit(EngineEvent::messagesRemoved(accountID, {op.messageID}));
   emit(EngineEvent::syncError(
       accountID, MailError::protocolViolation(

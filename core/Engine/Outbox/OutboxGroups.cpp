@@ -236,6 +236,7 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
     // sync stores for the copy.
     std::exception_ptr failure;
     try {
+      const std::lock_guard<std::mutex> binding(localChanges_);
       kind.settle(op, key, result, context);
     } catch (...) {
       failure = std::current_exception();

@@ -151,5 +151,61 @@ TEST_F(StoreMutation, ACopyAQueuedMoveHoldsGetsNoRowOfItsOwn) {
   expectInvariants();
 }
 
+// A move back to where a queued move started withdraws that move; the row goes where the server
+// holds the message then: where the withdrawn move started (bound to the copy there), or pending
+// where a move still in flight puts the message. Each move acts from the row as stored at the
+// write, not as the caller read it.
+TEST_F(StoreMutation, AMoveBackBindsTheRowWhereTheWithdrawnMoveStarted) {
+  auto move = [&](MessageID id, FolderID from, std::optional<IMAPUID> uid, FolderID to) {
+    return store
+        .mutateLocally(account, LocalMutation::relocate({id}, to),
+                       {OutboxOperation::move(OutboxMessageRef{id, from, uid}, to)}, Date(0),
+                       Date(0))
+        .items.at(0);
+  };
+  auto expectRow = [&](MessageID id, FolderID folder, std::optional<IMAPUID> uid,
+                       MessageLocalState state) {
+    const std::optional<StoredMessage> row = store.message(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->fields.folderID, folder);
+    EXPECT_EQ(row->fields.uid, uid);
+    EXPECT_EQ(row->localState, state);
+  };
+
+  // Only the queued move: back where it started, bound to the copy there.
+  ASSERT_TRUE(move(first, inbox, IMAPUID(1), archive));
+  EXPECT_FALSE(move(first, archive, std::nullopt, inbox));
+  expectRow(first, inbox, IMAPUID(1), MessageLocalState::synced);
+  EXPECT_EQ(outboxRows(), 0);
+
+  // The first move in flight, the move back queued behind it, then archived again: the move
+  // back is withdrawn, and the row waits in the archive for the move in flight.
+  const std::optional<OutboxItem> archiving = move(second, inbox, IMAPUID(2), archive);
+  ASSERT_TRUE(archiving && store.markInFlight(archiving->id));
+  ASSERT_TRUE(move(second, archive, std::nullopt, inbox));
+  EXPECT_FALSE(move(second, inbox, std::nullopt, archive));
+  expectRow(second, archive, std::nullopt, MessageLocalState::pendingMove);
+  EXPECT_TRUE(store.bindMovedMessage(second, archive, IMAPUID(9)));
+  expectRow(second, archive, IMAPUID(9), MessageLocalState::synced);
+  store.complete(archiving->id);
+
+  // The first move done before the move back is withdrawn: the row is bound to its copy.
+  const MessageID third = upsertOne(summary(3, "c@x")).id;
+  const std::optional<OutboxItem> first3 = move(third, inbox, IMAPUID(3), archive);
+  ASSERT_TRUE(first3 && store.markInFlight(first3->id));
+  ASSERT_TRUE(move(third, archive, std::nullopt, inbox));
+  EXPECT_FALSE(store.bindMovedMessage(third, archive, IMAPUID(10)));
+  store.complete(first3->id);
+  EXPECT_FALSE(move(third, inbox, std::nullopt, archive));
+  expectRow(third, archive, IMAPUID(10), MessageLocalState::synced);
+
+  // A reference read before that binding: the move starts from the copy the row is bound to.
+  const std::optional<OutboxItem> onward = move(third, inbox, IMAPUID(3), trash);
+  ASSERT_TRUE(onward);
+  EXPECT_EQ(onward->operation.as<OutboxOperation::Move>()->target,
+            (OutboxMessageRef{third, archive, IMAPUID(10)}));
+  expectInvariants();
+}
+
 } // namespace
 } // namespace zarodido

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace zarodido::move_break5_peer {
 
@@ -42,6 +44,9 @@ enum class Shape {
   /// alpha (flagged) archived on a server without MOVE, the copy's answer lost; the first three
   /// STOREs of flags other than \Deleted refused.
   takenCopyFlagsRefused,
+  /// Two threads archive and move back the three, and mark them, 15 turns each, while a third
+  /// syncs every folder; then the three are moved to Other and marked read.
+  concurrentActionsWhileSyncing,
 };
 
 struct Case {
@@ -212,6 +217,44 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     where = {"Archive", "INBOX", "INBOX"};
     break;
   }
+  case Shape::concurrentActionsWhileSyncing: {
+    std::atomic<int> done = 0;
+    std::atomic<bool> stop = false;
+    std::thread syncing([&] {
+      while (!stop.load())
+        engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+      ++done;
+    });
+    auto turns = [&](bool first) {
+      for (int turn = 0; turn < 15; ++turn) {
+        try {
+          if (first) {
+            engine.archive(ids);
+            engine.markRead({ids[turn % 3]}, turn % 2 == 0);
+          } else {
+            engine.move(ids, inbox);
+            engine.setStarred({ids[turn % 3]}, turn % 2 == 1);
+          }
+        } catch (const MailError& error) {
+          std::cout << "ACTION REFUSED: " << error << std::endl;
+        }
+      }
+      ++done;
+    };
+    std::thread a(turns, true);
+    std::thread b(turns, false);
+    awaitOrEnd([&] { return done.load() >= 2; }, "two threads acting on the same rows");
+    stop = true;
+    awaitOrEnd([&] { return done.load() >= 3; }, "the sync thread");
+    a.join();
+    b.join();
+    syncing.join();
+    engine.move(ids, other);
+    engine.markRead(ids, true);
+    where = {"Other", "Other", "Other"};
+    seen = true;
+    break;
+  }
   }
   peer.settle();
   for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -269,6 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The same with every answer heard: what the lost answer adds.
         Case{.name = "moveQuickTurnsOnConversationAnswersHeard", .user = "u13",
              .shape = S::quickTurnsOnConversation, .garbled = false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Archive and read marks on one thread, moves back and stars on another, beside a sync loop.
+INSTANTIATE_TEST_SUITE_P(
+    Break5Race, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveConcurrentActionsWhileSyncing", .user = "u3",
+             .shape = S::concurrentActionsWhileSyncing},
+        Case{.name = "copyConcurrentActionsWhileSyncing", .user = "u4",
+             .shape = S::concurrentActionsWhileSyncing, .noMove = true},
+        Case{.name = "moveConcurrentActionsWhileSyncingAnswersHeard", .user = "u14",
+             .shape = S::concurrentActionsWhileSyncing, .garbled = false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

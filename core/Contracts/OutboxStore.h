@@ -56,6 +56,12 @@ public:
   virtual void release(const OutboxItemID& id, Date notBefore) = 0;
   /// Deletes the item if it may still be withdrawn; true when it was deleted.
   virtual bool cancel(const OutboxItemID& id) = 0;
+  /// Deletes the withdrawn item and gives the queued item later the operation (on the same
+  /// message), in one write: what the withdrawn one left undone passes to the item behind it.
+  /// False, changing nothing, when later is not queued. Changes nothing and answers false unless
+  /// overridden.
+  virtual bool withdrawInto(const OutboxItemID& withdrawn, const OutboxItemID& later,
+                            const OutboxOperation& operation);
   /// A failed item goes back to the queue due at now, with no attempts and no error.
   virtual void retry(const OutboxItemID& id, Date now) = 0;
   /// Every item in flight goes back to the queue; called once at engine start.

@@ -513,6 +513,21 @@ bool cancel(SQLiteDatabase& db, const OutboxItemID& id) {
   });
 }
 
+bool withdrawInto(SQLiteDatabase& db, const OutboxItemID& withdrawn, const OutboxItemID& later,
+                  const OutboxOperation& operation) {
+  // The folder column names where the item starts, as for a new row: a purge of that folder
+  // reaches it.
+  const OutboxTargets targets = OutboxRows::targets(operation);
+  return db.inTransaction([&] {
+    if (db.run("UPDATE outbox SET payload = ?, target_folder_id = ? WHERE id = ? AND "
+               "state = 'queued'",
+               {StorageCodec::encode(operation), targets.folderID, later}) == 0)
+      return false;
+    deleteOutboxRow(db, withdrawn);
+    return true;
+  });
+}
+
 void retry(SQLiteDatabase& db, const OutboxItemID& id, Date now) {
   db.inTransaction([&] {
     if (db.run("UPDATE outbox SET state = 'queued', attempt_count = 0, not_before = ?, "

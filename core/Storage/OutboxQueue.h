@@ -127,6 +127,12 @@ void release(SQLiteDatabase& db, const OutboxItemID& id, Date notBefore);
 /// unverified (a send whose submission may have reached the server). True when it was deleted.
 bool cancel(SQLiteDatabase& db, const OutboxItemID& id);
 
+/// Deletes withdrawn and rewrites the queued item later to carry operation (its payload and target
+/// folder; same kind and message), in one transaction; false, changing nothing, when later is not
+/// queued.
+bool withdrawInto(SQLiteDatabase& db, const OutboxItemID& withdrawn, const OutboxItemID& later,
+                  const OutboxOperation& operation);
+
 /// A failed item goes back to the queue due at now, with no attempts, no error and, for a send,
 /// phase ready. Unknown id: storage/notFound "outbox item not found"; another state: no change.
 void retry(SQLiteDatabase& db, const OutboxItemID& id, Date now);

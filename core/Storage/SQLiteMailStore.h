@@ -245,6 +245,8 @@ public:
   int64_t bringForward(const std::vector<OutboxItemID>& ids, Date now) override;
   void release(const OutboxItemID& id, Date notBefore) override;
   bool cancel(const OutboxItemID& id) override;
+  bool withdrawInto(const OutboxItemID& withdrawn, const OutboxItemID& later,
+                    const OutboxOperation& operation) override;
   void retry(const OutboxItemID& id, Date now) override;
   /// Does nothing (and succeeds) in the read-only copy mode.
   void recoverInFlight() override;

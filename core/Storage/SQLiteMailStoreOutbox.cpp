@@ -139,6 +139,12 @@ bool SQLiteMailStore::cancel(const OutboxItemID& id) {
   return write([&](SQLiteDatabase& db) { return OutboxQueue::cancel(db, id); });
 }
 
+bool SQLiteMailStore::withdrawInto(const OutboxItemID& withdrawn, const OutboxItemID& later,
+                                   const OutboxOperation& operation) {
+  return write(
+      [&](SQLiteDatabase& db) { return OutboxQueue::withdrawInto(db, withdrawn, later, operation); });
+}
+
 void SQLiteMailStore::retry(const OutboxItemID& id, Date now) {
   write([&](SQLiteDatabase& db) { OutboxQueue::retry(db, id, now); });
 }

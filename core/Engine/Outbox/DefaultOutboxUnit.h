@@ -77,7 +77,17 @@ public:
   /// account runs.
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
   /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
-  void withdrawReverted(const OutboxItem& item);
+  /// claimed: the worker set the item aside from its group, in flight still (item as it was
+  /// before that claim).
+  void withdrawReverted(const OutboxItem& item, bool claimed = false);
+  /// Withdraws a move or delete whose message a later queued move or delete takes on: that one
+  /// starts where the withdrawn one would have (where the server holds the message). False when
+  /// none is queued behind it (a later move back to the source withdrawn with it).
+  bool withdrawIntoLater(const OutboxItem& item);
+  /// Takes the claimed item out of its group when the user discarded it (before the group's
+  /// command is written): it stays in flight for runDiscards to withdraw. claimed is the item as
+  /// the group holds it, its attempt counted.
+  bool setAsideIfDiscarded(const AccountID& accountID, const OutboxItem& claimed);
   /// Takes the request to discard the item off the account's list; false when it is not there
   /// (the worker took it).
   bool takeDiscard(const AccountID& accountID, const OutboxItemID& id);
@@ -126,6 +136,9 @@ private:
   /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
   std::mutex discardsMutex_;
   std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;
+  /// Discarded items the worker took out of their group, claimed, as they were before the claim
+  /// (under discardsMutex_).
+  std::unordered_map<OutboxItemID, OutboxItem> setAside_;
 };
 
 } // namespace zarodido

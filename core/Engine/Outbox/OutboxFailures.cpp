@@ -210,16 +210,24 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
     return;
   }
   // Any other item is withdrawn by the account's outbox worker between two of its turns: an
-  // item it has in flight is discarded once that attempt has ended (refused, the user would have
+  // item it has in flight is taken out of its group while the group's command is not written
+  // (see executeGroup), else discarded once that attempt has ended (refused, the user would have
   // to try again until a turn happens to leave it), and the caller never waits for the sync lane
   // that the look and the revert take (a sync pass may hold it for long). The app hears the
   // outcome as the outbox's change (and a failure as the account's error). Without a worker (the
   // account not running) the discard is done here, where an item in flight cannot be waited for.
+  // A queued item is claimed at once, as the worker claims one: a change of its message made
+  // before the worker withdraws it would merge into it (a later move of the message withdrawn
+  // with it, a move back cancelling it) instead of being queued behind it, where
+  // withdrawIntoLater hands the message on to it.
+  const bool claimed = item.state == OutboxState::queued &&
+                       engine::converted([&] { return store().markInFlight(id); });
   {
     std::lock_guard lock(discardsMutex_);
     std::vector<OutboxItemID>& pending = discards_[item.accountID];
     // Clicked twice, it is withdrawn once.
     if (std::find(pending.begin(), pending.end(), id) == pending.end()) pending.push_back(id);
+    if (claimed) setAside_.insert_or_assign(id, item);
   }
   kickOutbox(item.accountID);
   const bool working = isolated([&](const Held& held) {
@@ -227,8 +235,13 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
     return runtime != core().runtimes(held).end() && runtime->second->outboxTask(held);
   });
   if (working || !takeDiscard(item.accountID, id)) return;
-  if (item.state == OutboxState::inFlight) throw itemInFlight();
-  withdrawReverted(item);
+  if (claimed) {
+    std::lock_guard lock(discardsMutex_);
+    setAside_.erase(id);
+  } else if (item.state == OutboxState::inFlight) {
+    throw itemInFlight();
+  }
+  withdrawReverted(item, claimed);
   emit(EngineEvent::outboxChanged(item.accountID));
   accountsUnit().publish(item.accountID, false);
 }
@@ -238,6 +251,19 @@ void DefaultOutboxUnit::tellCarriedOut(const AccountID& accountID) {
       accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
                                               "the item could not be discarded: the server had "
                                               "already carried it out")));
+}
+
+bool DefaultOutboxUnit::setAsideIfDiscarded(const AccountID& accountID,
+                                            const OutboxItem& claimed) {
+  std::lock_guard lock(discardsMutex_);
+  const auto found = discards_.find(accountID);
+  if (found == discards_.end() ||
+      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end())
+    return false;
+  OutboxItem before = claimed;
+  --before.attemptCount;
+  setAside_.insert_or_assign(claimed.id, before);
+  return true;
 }
 
 bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItemID& id) {
@@ -253,14 +279,26 @@ bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItem
 void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
   for (;;) {
     std::optional<OutboxItemID> id;
+    std::optional<OutboxItem> setAside;
     {
       std::lock_guard lock(discardsMutex_);
       const auto found = discards_.find(accountID);
       if (found == discards_.end() || found->second.empty()) return;
       id = found->second.front();
       found->second.erase(found->second.begin());
+      if (const auto aside = setAside_.find(*id); aside != setAside_.end()) {
+        setAside = aside->second;
+        setAside_.erase(aside);
+      }
     }
     try {
+      // Taken out of its group before the command was written: claimed still, nothing of it
+      // went out in that attempt.
+      if (setAside) {
+        withdrawReverted(*setAside, true);
+        emit(EngineEvent::outboxChanged(accountID));
+        continue;
+      }
       const std::vector<OutboxItem> items =
           engine::converted([&] { return store().itemsWithIDs({*id}); });
       // Settled meanwhile (the attempt it was in when the user discarded it moved the message):
@@ -286,7 +324,7 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
   }
 }
 
-void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
+void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   // The row goes back before the item leaves the outbox: an app killed in between still has the
   // item, which settles the row at its next start. Withdrawn first, a kill before the row was
   // back would leave it where the change put it (a move's destination, without a UID) with
@@ -294,8 +332,7 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
   // worker never runs an operation whose local side is being taken back; claimed, a kill leaves
   // it in flight, and the next start runs it again (its row put back or not). A failed item is
   // never taken up by the worker: its row goes back, then it is withdrawn.
-  bool claimed = false;
-  if (item.state == OutboxState::queued) {
+  if (!claimed && item.state == OutboxState::queued) {
     claimed = engine::converted([&] { return store().markInFlight(item.id); });
     if (!claimed) {
       const std::vector<OutboxItem> now =
@@ -309,21 +346,23 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
   }
   DiscardLook look = DiscardLook::notMoved;
   std::optional<FolderID> landing;
+  bool withdrawn = false;
   try {
     if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
       look = lookBeforeDiscard(*kind, item, landing);
       if (look == DiscardLook::moved) tellCarriedOut(item.accountID);
       if (look == DiscardLook::settled || look == DiscardLook::moved) return;
-      revertOnLane(*kind, item, Reversal{});
+      withdrawn = withdrawIntoLater(item);
+      if (!withdrawn) revertOnLane(*kind, item, Reversal{});
     }
   } catch (...) {
     // Left in the outbox as it was, due when it was.
     if (claimed) engine::quietly([&] { store().release(item.id, item.notBefore); });
     throw;
   }
-  if (claimed) {
+  if (!withdrawn && claimed) {
     engine::converted([&] { store().complete(item.id); });
-  } else {
+  } else if (!withdrawn) {
     engine::converted([&] { store().cancel(item.id); });
   }
   // The row is back in the source, where the server holds the message; a copy the command may
@@ -355,6 +394,35 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item) {
         }
       }
     });
+}
+
+bool DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
+  // A move or delete of the message made while this one was pending starts where this one put
+  // the row, and the row is where that later one puts it. Put back, the row would leave the
+  // user's later act undone (the later move then looks for the message where it never went);
+  // the later one starts instead where the server holds the message, the row staying where it
+  // is. A later move back to this one's source leaves nothing to do: it goes too, and the row
+  // goes back.
+  const OutboxMessageRef* source = movedFrom(item.operation);
+  if (!source) return false;
+  const std::vector<OutboxItem> items =
+      engine::converted([&] { return store().items(item.accountID); });
+  const auto self = std::find_if(items.begin(), items.end(),
+                                 [&](const OutboxItem& other) { return other.id == item.id; });
+  if (self == items.end()) return false;
+  const auto later = std::find_if(std::next(self), items.end(), [&](const OutboxItem& other) {
+    const OutboxMessageRef* from = movedFrom(other.operation);
+    return other.state == OutboxState::queued && from && from->messageID == source->messageID;
+  });
+  if (later == items.end()) return false;
+  const auto* move = later->operation.as<OutboxOperation::Move>();
+  if (move && move->destination == source->folderID) {
+    engine::converted([&] { store().cancel(later->id); });
+    return false;
+  }
+  const OutboxOperation operation = move ? OutboxOperation::move(*source, move->destination)
+                                         : OutboxOperation::delete_(*source);
+  return engine::converted([&] { return store().withdrawInto(item.id, later->id, operation); });
 }
 
 DefaultOutboxUnit::DiscardLook

@@ -99,6 +99,16 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
   try {
     const GroupResult result = withIMAP(
         accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
+          // A discard that came while the group waited for the lane (a sync pass may hold it
+          // long) takes its item out before the command is written, the rest of the group going
+          // on. The item stays claimed, so that no later change merges into it, until the
+          // discard withdraws it after this turn. Once the command is written a discard waits
+          // for the attempt: what the server carried out stays done, the user told.
+          if (!context.landing)
+            std::erase_if(active, [&](const ResolvedOp& op) {
+              return setAsideIfDiscarded(accountID, op.item);
+            });
+          if (active.empty()) return GroupResult{};
           return kind.run(session, capabilities, *groupKey, active, context);
         });
     // The answer was heard: a failure from here on is the store's, not a lost answer.

@@ -767,6 +767,25 @@ INSTANTIATE_TEST_SUITE_P(Transitions, OutboxTransitionMatrix,
                            return info.param.name;
                          });
 
+TEST_F(OutboxQueueTest, WithdrawingIntoALaterItemRewritesItOnlyWhileItIsQueued) {
+  for (const char* state : {"queued", "inFlight", "failed"}) {
+    SCOPED_TRACE(state);
+    const OutboxItemID withdrawn =
+        insertRow(OutboxOperation::move(refIn(folderA, 5), folderB), "inFlight");
+    const OutboxOperation before = OutboxOperation::move(refIn(folderB), folderC);
+    const OutboxItemID later = insertRow(before, state);
+    const OutboxOperation handed = OutboxOperation::move(refIn(folderA, 5), folderC);
+    const bool queued = std::string(state) == "queued";
+    EXPECT_EQ(OutboxQueue::withdrawInto(db, withdrawn, later, handed), queued);
+    EXPECT_EQ(db.exists("SELECT 1 FROM outbox WHERE id = ?", {withdrawn}), !queued);
+    EXPECT_EQ(item(later).operation, queued ? handed : before);
+    EXPECT_EQ(db.exists("SELECT 1 FROM outbox WHERE id = ? AND target_folder_id = ?",
+                        {later, queued ? folderA : folderB}),
+              true);
+    db.run("DELETE FROM outbox");
+  }
+}
+
 TEST_F(OutboxQueueTest, RetryGivesNoPhaseToItemsThatAreNotSends) {
   const OutboxItemID id = insertRow(OutboxOperation::delete_(refIn(folderA)), "failed");
   OutboxQueue::retry(db, id, Date::fromUnixSeconds(300));

@@ -7,6 +7,7 @@
 // last put it, its row bound to the server's copy with the server's flags, nothing left in the
 // outbox, and the app never told a message is gone.
 
+#include "support/EngineFakes.h"
 #include "support/EngineFaultyAnswers.h"
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -47,7 +49,15 @@ enum class Shape {
   /// Two threads archive and move back the three, and mark them, 15 turns each, while a third
   /// syncs every folder; then the three are moved to Other and marked read.
   concurrentActionsWhileSyncing,
+  /// Each of the three archived as its own item with the lane held (the first in flight), then
+  /// every item discarded while a sync of every folder waits on the lane: before the group's
+  /// command is written, or (discardOnceSent) once it is, the command held there meanwhile.
+  discardManyWhileSyncing,
 };
+
+/// What undoAndMoveOnWhileDiscardPending does after the move back: move on to Other, nothing, or
+/// delete.
+enum class AfterUndo { moveOn, nothing, deletion };
 
 struct Case {
   const char* name;
@@ -58,6 +68,10 @@ struct Case {
   bool garbled = true;
   /// Whether a read mark is queued behind the move (takenCopyFlagsRefused).
   bool markRead = true;
+  /// discardManyWhileSyncing: the discards made once the group's command has been written.
+  bool discardOnceSent = false;
+  /// undoAndMoveOnWhileDiscardPending: what follows the move back.
+  AfterUndo afterUndo = AfterUndo::moveOn;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -111,6 +125,20 @@ std::string heldIn(const testsupport::DovecotHarness& dovecot, const std::string
   return copies == 1 ? where : "";
 }
 
+/// Holds the first move command written until the test lets it go (when armed): the test then
+/// acts while the command is out, before the server has it.
+struct CommandHold {
+  const bool armed;
+  std::atomic<bool> seen = false;
+  testsupport::Signal reached;
+  testsupport::Signal letGo;
+  void written() {
+    if (!armed || seen.exchange(true)) return;
+    reached.open();
+    letGo.wait();
+  }
+};
+
 /// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still
 /// inside the engine, rather than hanging the run.
 void awaitOrEnd(const std::function<bool()>& done, const char* what) {
@@ -128,8 +156,13 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
   dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
   const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  auto hold = std::make_shared<CommandHold>(c.discardOnceSent);
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
+      [moving, hold](const std::string& command) {
+        const bool matches = command.find(moving) != std::string::npos;
+        if (matches) hold->written();
+        return matches;
+      },
       [garbled = c.garbled](int n) { return garbled && n == 1; }, garbledAnswer, true, false,
       false});
   auto stores = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
@@ -167,6 +200,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   std::vector<std::string> where = {"Archive", "Archive", "Archive"};
   std::optional<bool> seen;
   std::string restartNote;
+  // What the user is told of the discards (discardManyWhileSyncing and
+  // undoAndMoveOnWhileDiscardPending).
+  std::shared_ptr<Channel<EngineEvent>> tells = engine.events();
   switch (c.shape) {
   case Shape::quickTurnsOnConversation: {
     AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
@@ -197,7 +233,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       }
       if (c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
         engine.move({ids[0]}, inbox);
-        engine.move({ids[0]}, other);
+        if (c.afterUndo == AfterUndo::moveOn) engine.move({ids[0]}, other);
+        if (c.afterUndo == AfterUndo::deletion) engine.delete_({ids[0]});
       }
     }
     if (c.shape == Shape::discardPendingRestart) {
@@ -209,6 +246,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       where = {"", "INBOX", "INBOX"};
     } else {
       where = {"Other", "INBOX", "INBOX"};
+      if (c.afterUndo == AfterUndo::nothing) where[0] = "INBOX";
+      if (c.afterUndo == AfterUndo::deletion) where[0] = "Trash";
     }
     break;
   }
@@ -255,6 +294,43 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     seen = true;
     break;
   }
+  case Shape::discardManyWhileSyncing: {
+    std::atomic<bool> synced = false;
+    std::thread syncing;
+    auto discardAll = [&] {
+      const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+      EXPECT_EQ(items.size(), 3u) << "the archives' items";
+      for (const OutboxItem& item : items) {
+        try {
+          engine.discardOutboxItem(item.id);
+        } catch (const MailError& error) {
+          ADD_FAILURE() << "a discard refused: " << error;
+        }
+      }
+    };
+    {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      for (const MessageID& id : ids) engine.archive({id});
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      syncing = std::thread([&] {
+        engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+        synced = true;
+      });
+      if (!c.discardOnceSent) discardAll();
+    }
+    if (c.discardOnceSent) {
+      awaitOrEnd([&] { return hold->reached.isOpen(); }, "the group's command");
+      discardAll();
+      hold->letGo.open();
+    }
+    awaitOrEnd([&] { return synced.load(); }, "the sync begun beside the discards");
+    syncing.join();
+    // Discarded before the command went out, every move is withdrawn; once it is out, what the
+    // command carried out stays done (the user told) and the rest is withdrawn.
+    where = {"INBOX", "INBOX", "INBOX"};
+    if (c.discardOnceSent) where = {"", "", ""};
+    break;
+  }
   }
   peer.settle();
   for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -288,8 +364,33 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         << copies.front().flags;
     EXPECT_GE(stores->faulted(), 1) << "no STORE refused";
   }
-  if (c.garbled) {
+  if (c.garbled && c.shape == Shape::discardPendingRestart) {
+    // Withdrawn before the app quit, the move sent no command; else it ran after the start.
+    EXPECT_EQ(answers->faulted(), where[0] == "Archive" ? 1 : 0) << "the move's answer";
+  } else if (c.garbled && (c.shape != Shape::discardManyWhileSyncing || c.discardOnceSent)) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+  }
+  if (c.shape == Shape::discardManyWhileSyncing ||
+      c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
+    // The user hears of each discarded move the server carried out, and of no other (a discard
+    // made with the lane held comes before the command).
+    const std::string carriedOut =
+        MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                     "the item could not be discarded: the server had already "
+                                     "carried it out")
+            .errorDescription();
+    int told = 0;
+    while (auto event = tells->tryNext())
+      if (const auto* failure = event->as<EngineEvent::SyncError>())
+        told += failure->error.errorDescription() == carriedOut;
+    const auto archived = static_cast<int>(std::count(where.begin(), where.end(), "Archive"));
+    EXPECT_EQ(told, c.shape == Shape::discardManyWhileSyncing ? archived : 0)
+        << "told carried out";
+    if (c.shape == Shape::discardManyWhileSyncing && c.discardOnceSent) {
+      EXPECT_GE(archived, 1) << "the command in flight carried out nothing";
+    } else if (c.shape == Shape::discardManyWhileSyncing) {
+      EXPECT_EQ(answers->matched(), 0) << "a move went out after every item was discarded";
+    }
   }
 }
 
@@ -324,6 +425,39 @@ INSTANTIATE_TEST_SUITE_P(
              .shape = S::concurrentActionsWhileSyncing, .noMove = true},
         Case{.name = "moveConcurrentActionsWhileSyncingAnswersHeard", .user = "u14",
              .shape = S::concurrentActionsWhileSyncing, .garbled = false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Several items discarded at once while a sync waits on the lane: before the group's command
+// goes out, every move is withdrawn; once it is out, what it carried out stays done.
+INSTANTIATE_TEST_SUITE_P(
+    Break5Discard, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveDiscardManyWhileSyncing", .user = "u5",
+             .shape = S::discardManyWhileSyncing},
+        Case{.name = "copyDiscardManyWhileSyncing", .user = "u6",
+             .shape = S::discardManyWhileSyncing, .noMove = true},
+        Case{.name = "moveDiscardManyWhileSyncingAnswersHeard", .user = "u15",
+             .shape = S::discardManyWhileSyncing, .garbled = false},
+        Case{.name = "moveDiscardManyOnceSent", .user = "u16",
+             .shape = S::discardManyWhileSyncing, .discardOnceSent = true},
+        Case{.name = "copyDiscardManyOnceSent", .user = "u17",
+             .shape = S::discardManyWhileSyncing, .noMove = true, .discardOnceSent = true},
+        Case{.name = "moveDiscardManyOnceSentAnswersHeard", .user = "u18",
+             .shape = S::discardManyWhileSyncing, .garbled = false, .discardOnceSent = true},
+        // A move withdrawn before its command went out, the user's later move back or delete
+        // of the message queued behind it (after a move back no command goes out: no answer to
+        // lose).
+        Case{.name = "moveUndoWhileDiscardPending", .user = "u19",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .garbled = false,
+             .afterUndo = AfterUndo::nothing},
+        Case{.name = "copyUndoWhileDiscardPending", .user = "u20",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true, .garbled = false,
+             .afterUndo = AfterUndo::nothing},
+        Case{.name = "moveUndoAndDeleteWhileDiscardPending", .user = "u21",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .afterUndo = AfterUndo::deletion},
+        Case{.name = "copyUndoAndDeleteWhileDiscardPending", .user = "u22",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true,
+             .afterUndo = AfterUndo::deletion}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

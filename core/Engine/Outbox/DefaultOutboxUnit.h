@@ -91,8 +91,10 @@ public:
   /// Takes the request to discard the item off the account's list; false when it is not there
   /// (the worker took it).
   bool takeDiscard(const AccountID& accountID, const OutboxItemID& id);
-  /// Tells the user that an item they discarded had been carried out on the server first.
-  void tellCarriedOut(const AccountID& accountID);
+  /// Tells the user that an item they discarded had been carried out on the server first, where
+  /// its message's row stands where the item took it: an item gone for another reason (the
+  /// user's move back withdrew it, a second click's discard came first) carried nothing out.
+  void tellCarriedOut(const OutboxItem& item);
   /// Carries out the account's discard requests, in order (the worker, between its turns); a
   /// failure reaches the app as the account's error, the item left in the outbox.
   void runDiscards(const AccountID& accountID);
@@ -139,6 +141,9 @@ private:
   /// Discarded items the worker took out of their group, claimed, as they were before the claim
   /// (under discardsMutex_).
   std::unordered_map<OutboxItemID, OutboxItem> setAside_;
+  /// Each item on the discard lists as the user discarded it, until the worker takes it up: what
+  /// tellCarriedOut judges by when the item is gone by then (under discardsMutex_).
+  std::unordered_map<OutboxItemID, OutboxItem> discarded_;
 };
 
 } // namespace zarodido

@@ -85,6 +85,17 @@ void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
   // it, bound to no server copy, beside the failed item.
   std::exception_ptr reverting;
   try {
+    // Refused by the server at its first attempt, it was not done, and the server holds the
+    // message where it was: a move or delete of it the user made while this one was out is
+    // queued behind it, from where this one put the row. Put back, the row would be where that
+    // later one never looks, and the user's later act would be dropped as "missing"; it is
+    // handed the message where the server holds it instead, and carries out what the user did
+    // last, this one gone with the hand-over. After an attempt whose answer was lost the message
+    // may be anywhere: the row goes back, as ever, for the folders' syncs to settle.
+    const auto* refusal = error.as<MailError::ProtocolViolation>();
+    if (refusal && refusal->kind == ProtocolIssueKind::commandRejected &&
+        op.item.attemptCount <= 1 && withdrawIntoLater(op.item))
+      return;
     revertOnLane(kind, op.item, Reversal{&error});
   } catch (...) {
     reverting = std::current_exception();
@@ -226,7 +237,10 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
     std::lock_guard lock(discardsMutex_);
     std::vector<OutboxItemID>& pending = discards_[item.accountID];
     // Clicked twice, it is withdrawn once.
-    if (std::find(pending.begin(), pending.end(), id) == pending.end()) pending.push_back(id);
+    if (std::find(pending.begin(), pending.end(), id) == pending.end()) {
+      pending.push_back(id);
+      discarded_.insert_or_assign(id, item);
+    }
     if (claimed) setAside_.insert_or_assign(id, item);
   }
   kickOutbox(item.accountID);
@@ -246,11 +260,20 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   accountsUnit().publish(item.accountID, false);
 }
 
-void DefaultOutboxUnit::tellCarriedOut(const AccountID& accountID) {
+void DefaultOutboxUnit::tellCarriedOut(const OutboxItem& item) {
+  const OutboxMessageRef* source = movedFrom(item.operation);
+  if (!source) return;
+  const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+      std::nullopt, [&] { return store().message(source->messageID); });
+  // A move carried out holds the row in its destination; a delete, in the trash or nowhere.
+  const auto* move = item.operation.as<OutboxOperation::Move>();
+  const bool carriedOut = move ? row && row->fields.folderID == move->destination
+                               : !row || row->fields.folderID != source->folderID;
+  if (!carriedOut) return;
   emit(EngineEvent::syncError(
-      accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
-                                              "the item could not be discarded: the server had "
-                                              "already carried it out")));
+      item.accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                                   "the item could not be discarded: the server "
+                                                   "had already carried it out")));
 }
 
 bool DefaultOutboxUnit::setAsideIfDiscarded(const AccountID& accountID,
@@ -273,6 +296,7 @@ bool DefaultOutboxUnit::takeDiscard(const AccountID& accountID, const OutboxItem
   const auto at = std::find(found->second.begin(), found->second.end(), id);
   if (at == found->second.end()) return false;
   found->second.erase(at);
+  discarded_.erase(id);
   return true;
 }
 
@@ -280,12 +304,17 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
   for (;;) {
     std::optional<OutboxItemID> id;
     std::optional<OutboxItem> setAside;
+    std::optional<OutboxItem> asDiscarded;
     {
       std::lock_guard lock(discardsMutex_);
       const auto found = discards_.find(accountID);
       if (found == discards_.end() || found->second.empty()) return;
       id = found->second.front();
       found->second.erase(found->second.begin());
+      if (const auto was = discarded_.find(*id); was != discarded_.end()) {
+        asDiscarded = was->second;
+        discarded_.erase(was);
+      }
       if (const auto aside = setAside_.find(*id); aside != setAside_.end()) {
         setAside = aside->second;
         setAside_.erase(aside);
@@ -304,7 +333,7 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
       // Settled meanwhile (the attempt it was in when the user discarded it moved the message):
       // nothing is left to discard, and the user hears that it was done.
       if (items.empty()) {
-        tellCarriedOut(accountID);
+        if (asDiscarded) tellCarriedOut(*asDiscarded);
         continue;
       }
       // The worker runs one turn at a time: an item in flight between its turns is no attempt of
@@ -338,7 +367,7 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
       const std::vector<OutboxItem> now =
           engine::converted([&] { return store().itemsWithIDs({item.id}); });
       if (now.empty()) { // settled by the worker meanwhile
-        tellCarriedOut(item.accountID);
+        tellCarriedOut(item);
         return;
       }
       if (now.front().state != OutboxState::failed) throw itemInFlight();
@@ -350,7 +379,7 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   try {
     if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
       look = lookBeforeDiscard(*kind, item, landing);
-      if (look == DiscardLook::moved) tellCarriedOut(item.accountID);
+      if (look == DiscardLook::moved) tellCarriedOut(item);
       if (look == DiscardLook::settled || look == DiscardLook::moved) return;
       withdrawn = withdrawIntoLater(item);
       if (!withdrawn) revertOnLane(*kind, item, Reversal{});
@@ -405,6 +434,9 @@ bool DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
   // goes back.
   const OutboxMessageRef* source = movedFrom(item.operation);
   if (!source) return false;
+  // Read and rewritten under the lock of the local-first actions: a change the user makes
+  // meanwhile merges into the later item after the hand-over, never under it.
+  const std::lock_guard<std::mutex> handing(localChanges_);
   const std::vector<OutboxItem> items =
       engine::converted([&] { return store().items(item.accountID); });
   const auto self = std::find_if(items.begin(), items.end(),

@@ -539,12 +539,24 @@ QString ownPaint(QWidget* widget) {
   QImage image(size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   widget->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+  // Every other pixel of every other line, read from the line itself (as pixel() gives it for
+  // this format) and counted a run of one colour at a time: most of a widget is one colour.
   std::unordered_map<QRgb, int> counts;
-  for (int y = 0; y < image.height(); y += 2)
+  for (int y = 0; y < image.height(); y += 2) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    QRgb run = 0;
+    int length = 0;
     for (int x = 0; x < image.width(); x += 2) {
-      const QRgb pixel = image.pixel(x, y);
-      if (qAlpha(pixel) > 0) ++counts[pixel];
+      if (length > 0 && line[x] == run) {
+        ++length;
+        continue;
+      }
+      if (length > 0 && qAlpha(run) > 0) counts[run] += length;
+      run = line[x];
+      length = 1;
     }
+    if (length > 0 && qAlpha(run) > 0) counts[run] += length;
+  }
   if (counts.empty()) return "none";
   auto most = counts.begin();
   for (auto at = counts.begin(); at != counts.end(); ++at)

@@ -216,6 +216,14 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     engine.move({ids[0]}, other);
     where = {"Other", "Archive", "Trash"};
     seen = true;
+    // Before any answer, each row shows where the user last put it (m101 archived again while
+    // its first move is on its way, not back in INBOX).
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::optional<StoredMessage> row = peer.harness.store->message(ids[i]);
+      ASSERT_TRUE(row.has_value()) << subjects[i];
+      EXPECT_EQ(row->fields.folderID, peer.folder(where[i]).id)
+          << subjects[i] << " is not shown where the user put it";
+    }
     break;
   }
   case Shape::discardPendingRestart:
@@ -458,6 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyUndoAndDeleteWhileDiscardPending", .user = "u22",
              .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true,
              .afterUndo = AfterUndo::deletion}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Quick turns on one conversation on a server with MOVE, the first move's answer lost: the read
+// mark queued behind the moves follows each message to where the move or its look settled it,
+// whichever of the look and the source's sync comes first.
+INSTANTIATE_TEST_SUITE_P(
+    Turns, MoveBreak5PeerTest,
+    ::testing::Values(Case{.name = "moveQuickTurnsOnConversation", .user = "u1",
+                           .shape = S::quickTurnsOnConversation}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

@@ -272,7 +272,15 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   if (c.readElsewhere) {
     dovecot.doveadm({"flags", "add", "-u", user, "\\Seen", "mailbox", "Archive", "subject",
                      "alpha"});
-    engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+    // A sync already under way may have read the folder before the change: synced until the
+    // row shows it, then the outbox's next pass settles the failure.
+    awaitOrEnd(
+        [&] {
+          engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+          const auto rows = testsupport::rowsBySubject(peer, {"Archive"}, "alpha");
+          return rows.size() == 1 && rows.front().fields.flags.isSeen();
+        },
+        "the sync that reads the read mark made elsewhere");
     peer.settle();
   }
   if (c.shape == Shape::takenCopyFlagsRefused) {

@@ -94,6 +94,7 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
                 .action == OutboxFailureDecision::Action::failForGood)
       failing.push_back(op);
   std::unordered_set<OutboxItemID> held;
+  std::optional<MailError> stopped; // the look cancelled (the app quitting): asked next time
   if (!failing.empty()) {
     try {
       held = withIMAP(accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities&) {
@@ -102,6 +103,8 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
       });
     } catch (...) {
       // Not asked: the command's error decides.
+      const MailError unasked = MailError::wrapping(std::current_exception());
+      if (unasked.as<MailError::Cancelled>()) stopped = unasked;
     }
   }
   for (const ResolvedOp& op : ops) {
@@ -109,7 +112,10 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
       engine::quietly([&] { store().complete(op.item.id); });
       continue;
     }
-    handleOpFailure(kind, accountID, op, error);
+    const bool unasked =
+        stopped && std::any_of(failing.begin(), failing.end(),
+                               [&](const ResolvedOp& one) { return one.item.id == op.item.id; });
+    handleOpFailure(kind, accountID, op, unasked ? *stopped : error);
   }
 }
 

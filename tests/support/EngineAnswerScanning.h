@@ -42,12 +42,25 @@ public:
 
   void write(const std::vector<uint8_t>& bytes) override {
     sent_.append(bytes.begin(), bytes.end());
+    std::string passed(bytes.begin(), bytes.end());
+    bool replaced = false;
     for (std::size_t end; (end = sent_.find("\r\n")) != std::string::npos;) {
       const std::string line = sent_.substr(0, end);
       sent_.erase(0, end + 2);
       onCommand(line);
+      // A line written whole in this write can go to the server as another.
+      if (std::optional<std::string> other = replacing(line)) {
+        if (const std::size_t at = passed.find(line + "\r\n"); at != std::string::npos) {
+          passed.replace(at, line.size(), *other);
+          replaced = true;
+        }
+      }
     }
-    inner_->write(bytes);
+    if (!replaced) {
+      inner_->write(bytes);
+      return;
+    }
+    inner_->write(std::vector<uint8_t>(passed.begin(), passed.end()));
   }
 
   std::vector<uint8_t> read(int64_t maxLength) override {
@@ -81,6 +94,9 @@ protected:
 
   /// A client line (without its CRLF), before it goes to the server.
   virtual void onCommand(const std::string& line) = 0;
+  /// The line that goes to the server in place of a client line onCommand has seen; none for
+  /// the line itself.
+  virtual std::optional<std::string> replacing(const std::string&) { return std::nullopt; }
   /// Moves what is complete in pending_ on, through nextPiece.
   virtual void scan() = 0;
   /// What the stream gathered but has not handed on, given as it is when the server ends.

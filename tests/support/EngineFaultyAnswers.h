@@ -21,6 +21,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarodido::testsupport {
@@ -48,6 +49,9 @@ public:
     /// ends then: a server that stopped answering for as long as the test needs, without a wait
     /// on the real clock.
     bool holdsUntilRelease = false;
+    /// Whether the command is kept from the server (a NOOP of the same tag goes in its place,
+    /// whose completion is the one swapped): a refusal that is true, the server left as it was.
+    bool withholds = false;
   };
 
   explicit FaultyAnswers(Rule rule) : rule_(std::move(rule)) {}
@@ -139,10 +143,16 @@ private:
   };
 
   void onCommand(const std::string& line) override {
+    withheld_.reset();
     if (std::optional<FaultyAnswers::Rule> rule = answers_->onCommand(line)) {
       std::lock_guard lock(mutex_);
-      faults_.push_back(Fault{line.substr(0, line.find(' ')), *rule});
+      const std::string tag = line.substr(0, line.find(' '));
+      faults_.push_back(Fault{tag, *rule});
+      if (rule->withholds) withheld_ = tag + " NOOP";
     }
+  }
+  std::optional<std::string> replacing(const std::string&) override {
+    return std::exchange(withheld_, std::nullopt);
   }
 
   // Moves what is complete to ready_, response by response.
@@ -194,6 +204,7 @@ private:
   std::shared_ptr<FaultyAnswers> answers_;
   std::mutex mutex_; // faults_: written by the writer, read by the reader
   std::vector<Fault> faults_;
+  std::optional<std::string> withheld_; // the line in place of the command just seen (writer's)
   bool continuing_ = false; // the next line goes on a response after its literal
   bool dropping_ = false;   // the response being scanned is dropped
   bool holding_ = false;    // silent until the faults are released

@@ -71,6 +71,13 @@ public:
   void discardOutboxItem(const OutboxItemID& id) override;
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
                        const MailError& error);
+  /// handleOpFailure for each operation of a group whose command failed, but those about to fail
+  /// for good whose server holds what they ask (MailboxOp::heldOnServer) end as done.
+  void handleGroupFailure(const MailboxOp& kind, const AccountID& accountID, const GroupKey& key,
+                          const std::vector<ResolvedOp>& ops, const MailError& error);
+  /// Ends the account's failed flag changes whose message now holds what they asked, as its
+  /// folder's sync read it from the server.
+  void settleFailedFlagChanges(const AccountID& accountID);
   /// Fails the item for good, its local change taken back first.
   void failForGood(const MailboxOp& kind, const ResolvedOp& op, const MailError& error);
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the

@@ -19,6 +19,7 @@
 
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zarodido {
@@ -141,6 +142,17 @@ public:
   /// source still holds it: the move is taken as not done). Fills in what settle needs besides.
   virtual GroupResult place(IMAPSession&, const GroupKey&, const std::vector<ResolvedOp>&,
                             MailboxOpContext&) const {
+    return {};
+  }
+  /// Whether the server is asked, before an operation of the kind fails for good, whether it
+  /// holds what the operation asks (heldOnServer).
+  virtual bool asksBeforeFailing() const { return false; }
+  /// Of a group about to fail for good, the operations whose server already holds what they
+  /// ask (a flag change carried out whatever its answer said), asked on the session; none for a
+  /// kind that cannot tell.
+  virtual std::unordered_set<OutboxItemID> heldOnServer(IMAPSession&, const GroupKey&,
+                                                        const std::vector<ResolvedOp>&,
+                                                        MailboxOpContext&) const {
     return {};
   }
   /// Writes the store after the server did the operation (its item is completed once this

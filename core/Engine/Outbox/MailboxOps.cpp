@@ -824,7 +824,7 @@ protected:
       }
     }
     if (!finished.empty())
-      finishCopiedMoves(session, landing, landingStatus.uidValidity, finished);
+      finishCopiedMoves(session, landing, landingStatus.uidValidity, finished, context);
     std::vector<std::pair<MessageID, IMAPUID>> paired;
     for (const ResolvedOp& op : ops)
       if (const auto bound = result.landedUIDs.find(op.item.id);
@@ -1128,10 +1128,12 @@ protected:
   /// one carried, as the command's copy would carry them, so that what the user set on the
   /// message stays with it. The source is acted on while still selected from the look, never
   /// selected anew (renumbered in between, its UIDs would name other messages). A landing folder
-  /// renumbered since the look (`looked`, its numbering then) is left as it is; so is a copy
-  /// whose server refuses the flags. Leaves the landing folder selected when it gave flags.
+  /// renumbered since the look (`looked`, its numbering then) is left as it is. A copy whose
+  /// flags could not be given (refused, the answer lost, the connection gone) and that does not
+  /// show them is owed them (oweFlags). Leaves the landing folder selected when it gave flags.
   static void finishCopiedMoves(IMAPSession& session, const FolderRecord& landing,
-                                UIDValidity looked, const std::vector<CopyPair>& moves) {
+                                UIDValidity looked, const std::vector<CopyPair>& moves,
+                                MailboxOpContext& context) {
     std::vector<IMAPUID> sourceUIDs;
     for (const CopyPair& move : moves) sourceUIDs.push_back(move.source);
     const UIDSet set = UIDSet::fromUIDs(sourceUIDs);
@@ -1142,18 +1144,94 @@ protected:
     session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
     session.expunge(set);
     if (carried.empty() || session.select(landing.path, false).uidValidity != looked) return;
+    std::vector<std::pair<const CopyPair*, MessageFlags>> owed;
+    std::optional<MailError> lost; // the session's failure, after which nothing more is asked
     for (const CopyPair& move : moves) {
       const auto flags = carried.find(move.source);
       if (flags == carried.end()) continue; // gone from the source before the look finished
       MessageFlags kept = flags->second;
       kept.system = kept.system - MessageFlags::System::deleted;
+      if (lost) {
+        owed.emplace_back(&move, kept);
+        continue;
+      }
       try {
         session.storeFlags(UIDSet::fromUIDs({move.copy}), FlagOperation::replace, kept, true);
-      } catch (const MailError& error) {
+      } catch (...) {
+        const MailError error = MailError::wrapping(std::current_exception());
+        owed.emplace_back(&move, kept);
         const auto* violation = error.as<MailError::ProtocolViolation>();
-        if (!violation || violation->kind != ProtocolIssueKind::commandRejected) throw;
+        if (!violation || violation->kind != ProtocolIssueKind::commandRejected) lost = error;
       }
     }
+    if (!lost && !owed.empty()) {
+      // Refused, the copies are in step: those that show the flags all the same owe nothing.
+      std::vector<IMAPUID> copies;
+      for (const auto& [move, kept] : owed) copies.push_back(move->copy);
+      std::map<IMAPUID, MessageFlags> shown;
+      try {
+        for (const IMAPMessageSummary& summary :
+             session.fetchSummaries(UIDSet::fromUIDs(copies), SummaryFetchOptions::flagsOnly))
+          if (summary.flags) shown[summary.uid] = *summary.flags;
+      } catch (...) {
+        lost = MailError::wrapping(std::current_exception());
+      }
+      std::erase_if(owed, [&](const auto& entry) {
+        const auto at = shown.find(entry.first->copy);
+        return at != shown.end() &&
+               at->second.applying(FlagOperation::add, entry.second) == at->second;
+      });
+    }
+    oweFlags(landing, owed, context);
+    if (lost) throw *lost;
+  }
+  /// The flags a move's copy was to be given and may not show, queued as a flag change of its
+  /// row there: given with the outbox's retries, merged with a change the user queued behind the
+  /// move, and, when the server never takes them, failed and told as the user's own change is.
+  /// Left unqueued, the copy would hold the message without what the user set on it, and the
+  /// row would lose it at the folder's next sync, nothing told. A flag a change queued for the
+  /// message names is left to that change (the user's later word: queued after it, an owed add
+  /// would undo a queued removal). A message whose row is gone or being deleted owes nothing; a
+  /// store that cannot queue them leaves the user told.
+  static void oweFlags(const FolderRecord& landing,
+                       const std::vector<std::pair<const CopyPair*, MessageFlags>>& owed,
+                       MailboxOpContext& context) {
+    if (owed.empty()) return;
+    bool unqueued = false;
+    std::vector<OutboxItem> items;
+    try {
+      items = context.core.store().items(context.accountID);
+    } catch (...) {
+      unqueued = true;
+    }
+    for (const auto& [move, carried] : owed) {
+      if (unqueued) break;
+      MessageFlags kept = carried;
+      for (const OutboxItem& item : items)
+        if (const auto* change = item.operation.as<OutboxOperation::SetFlags>();
+            change && item.state != OutboxState::failed &&
+            change->target.messageID == move->op->messageID) {
+          kept.system = kept.system - change->flags.system;
+          for (const std::string& keyword : change->flags.keywords) kept.keywords.erase(keyword);
+        }
+      if (kept.system.isEmpty() && kept.keywords.empty()) continue;
+      const OutboxMessageRef target{move->op->messageID, landing.id, move->copy,
+                                    move->op->internetID};
+      const Date now = context.core.deps().now();
+      try {
+        context.core.store().enqueue(context.accountID,
+                                     OutboxOperation::setFlags(target, FlagOperation::add, kept),
+                                     now, now);
+      } catch (...) {
+        if (!isNotFound(MailError::wrapping(std::current_exception()))) unqueued = true;
+      }
+    }
+    if (unqueued)
+      context.core.emit(EngineEvent::syncError(
+          context.accountID,
+          MailError::protocolViolation(ProtocolIssueKind::commandRejected,
+                                       "a moved message's flags could not be given to its copy on "
+                                       "the server")));
   }
   /// The most copies of a folder that are compared with a message's stored row: the landing
   /// folder's that the store does not hold, or the candidates of a renumbered folder.
@@ -1522,6 +1600,9 @@ public:
     // the flags), or it would stay apart from the server through every later sync that reports no
     // change for the message. After a refusal the app hears why, as nothing else on screen would
     // say why the flag came back.
+    // A failed change was taken back when it failed: discarded, it is not taken back twice (the
+    // row may show since what the server holds, the change included).
+    if (!why.refusal && item.state == OutboxState::failed) return;
     const FlagOperation undo =
         change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
     reversalWrite(why, [&] {
@@ -1548,6 +1629,37 @@ protected:
            const UIDSet& set, GroupResult&, MailboxOpContext&) const override {
     session.storeFlags(set, key.flagOperation.value_or(FlagOperation::add),
                        key.flags.value_or(MessageFlags()), true);
+  }
+
+public:
+  bool asksBeforeFailing() const override { return true; }
+  /// A STORE refused or answered beyond reading may have been carried out (the server's own
+  /// fault, or an answer garbled on the way): the message's flags on the server say. Those whose
+  /// change would alter nothing there are held; a folder renumbered since the store's last look
+  /// holds none (its UIDs name other messages), nor does a message whose UID is not known.
+  std::unordered_set<OutboxItemID> heldOnServer(IMAPSession& session, const GroupKey& key,
+                                                const std::vector<ResolvedOp>& group,
+                                                MailboxOpContext&) const override {
+    std::unordered_set<OutboxItemID> held;
+    if (group.empty() || !key.flagOperation || !key.flags) return held;
+    const FolderRecord& folder = group.front().folder;
+    if (renumbered(folder, session.select(folder.path, true))) return held;
+    std::vector<IMAPUID> uids;
+    for (const ResolvedOp& op : group)
+      if (op.uid) uids.push_back(*op.uid);
+    if (uids.empty()) return held;
+    std::map<IMAPUID, MessageFlags> flags;
+    for (const IMAPMessageSummary& summary :
+         session.fetchSummaries(UIDSet::fromUIDs(uids), SummaryFetchOptions::flagsOnly))
+      if (summary.flags) flags[summary.uid] = *summary.flags;
+    for (const ResolvedOp& op : group) {
+      if (!op.uid) continue;
+      const auto found = flags.find(*op.uid);
+      if (found != flags.end() &&
+          found->second.applying(*key.flagOperation, *key.flags) == found->second)
+        held.insert(op.item.id);
+    }
+    return held;
   }
 };
 

@@ -77,6 +77,85 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
   }
 }
 
+void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountID& accountID,
+                                           const GroupKey& key, const std::vector<ResolvedOp>& ops,
+                                           const MailError& error) {
+  // A refusal, an answer beyond reading, or the last of the attempts says the change is not
+  // done, but the server may hold it all the same (it carried out the command before its
+  // fault, the answer was garbled on the way, another client made the same change): failed,
+  // its local change would be taken back and the user told of a failure the server shows
+  // nothing of, the item left failed. So before an operation fails for good the server is asked
+  // (once for the group, on a new connection) whether it holds what the operation asks; what it
+  // holds ends as done, nothing told. What it does not hold, or what cannot be asked, fails.
+  std::vector<ResolvedOp> failing;
+  for (const ResolvedOp& op : ops)
+    if (kind.asksBeforeFailing() &&
+        OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning(), kind.failureRules())
+                .action == OutboxFailureDecision::Action::failForGood)
+      failing.push_back(op);
+  std::unordered_set<OutboxItemID> held;
+  std::optional<MailError> stopped; // the look cancelled (the app quitting): asked next time
+  if (!failing.empty()) {
+    try {
+      held = withIMAP(accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities&) {
+        MailboxOpContext context{core(), accountID};
+        return kind.heldOnServer(session, key, failing, context);
+      });
+    } catch (...) {
+      // Not asked: the command's error decides.
+      const MailError unasked = MailError::wrapping(std::current_exception());
+      if (unasked.as<MailError::Cancelled>()) stopped = unasked;
+    }
+  }
+  for (const ResolvedOp& op : ops) {
+    if (held.contains(op.item.id)) {
+      engine::quietly([&] { store().complete(op.item.id); });
+      continue;
+    }
+    const bool unasked =
+        stopped && std::any_of(failing.begin(), failing.end(),
+                               [&](const ResolvedOp& one) { return one.item.id == op.item.id; });
+    handleOpFailure(kind, accountID, op, unasked ? *stopped : error);
+  }
+}
+
+void DefaultOutboxUnit::settleFailedFlagChanges(const AccountID& accountID) {
+  // A failed flag change has its local change taken back: the row's flags are then the server's
+  // as its folder's sync reads them, while no other flag change of the message waits (one that
+  // waits keeps the row's flags as the user set them). A row that holds what the failed change
+  // asked shows the server holding it (another client made the change, or a server that
+  // refused it carried it out after all): nothing is left to fail, and the item ends.
+  std::vector<OutboxItem> items;
+  try {
+    items = store().items(accountID);
+  } catch (...) {
+    return; // the next pass looks again
+  }
+  std::set<MessageID> waiting;
+  std::vector<const OutboxItem*> failed;
+  for (const OutboxItem& item : items) {
+    const auto* change = item.operation.as<OutboxOperation::SetFlags>();
+    if (!change) continue;
+    if (item.state == OutboxState::failed) {
+      failed.push_back(&item);
+    } else {
+      waiting.insert(change->target.messageID);
+    }
+  }
+  bool ended = false;
+  for (const OutboxItem* item : failed) {
+    const auto& change = *item->operation.as<OutboxOperation::SetFlags>();
+    if (waiting.contains(change.target.messageID)) continue;
+    const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
+        std::nullopt, [&] { return store().message(change.target.messageID); });
+    if (!row || !row->fields.uid || row->localState != MessageLocalState::synced) continue;
+    if (row->fields.flags.applying(change.operation, change.flags) != row->fields.flags) continue;
+    // The store's cancel withdraws an item that is not in flight: a failed one.
+    ended |= engine::orFallback(false, [&] { return store().cancel(item->id); });
+  }
+  if (ended) emit(EngineEvent::outboxChanged(accountID));
+}
+
 void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
                                     const MailError& error) {
   // The local change is taken back before the item is stored as failed: an app killed in

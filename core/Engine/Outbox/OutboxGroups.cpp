@@ -128,7 +128,7 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
     if (context.landing && !unsettled.empty()) {
       settleLostAnswer(kind, context, *groupKey, unsettled, error);
     } else {
-      for (const ResolvedOp& op : unsettled) handleOpFailure(kind, accountID, op, error);
+      handleGroupFailure(kind, accountID, *groupKey, unsettled, error);
     }
   }
   emit(EngineEvent::outboxChanged(accountID));

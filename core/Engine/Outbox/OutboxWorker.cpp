@@ -168,6 +168,7 @@ void DefaultOutboxUnit::outboxLoop(const AccountID& accountID) {
 void DefaultOutboxUnit::processDueItems(const AccountID& accountID,
                                         const std::shared_ptr<AccountRuntime>& runtime) {
   sendUnit().releaseExpiredHolds(accountID);
+  settleFailedFlagChanges(accountID);
   // Discards go before every turn, offline or paused alike: the user's withdrawal waits for no
   // connection, and an item discarded meanwhile is never taken up again.
   runDiscards(accountID);

@@ -72,6 +72,22 @@ struct Case {
   bool discardOnceSent = false;
   /// undoAndMoveOnWhileDiscardPending: what follows the move back.
   AfterUndo afterUndo = AfterUndo::moveOn;
+  /// takenCopyFlagsRefused: the STOREs of flags other than \Deleted that are faulted, by number
+  /// from 1 (the copy's flags are the first, the read mark's the next), and how.
+  int storesFrom = 1;
+  int storesTo = 3;
+  enum class StoreFault { refused, dropped, garbled } storeFault = StoreFault::refused;
+  /// Whether the faulted STOREs are kept from the server (else it carries them out, their
+  /// answers lost), and whether the read mark then ends failed and told.
+  bool storesWithheld = false;
+  bool markFails = false;
+  /// Whether another client takes the star off the move's copy as the look begins (the copy
+  /// then owes the message's flags), and whether it marks the message read once the read mark
+  /// failed (the failure then settled by the next sync).
+  bool copyUnstarred = false;
+  bool readElsewhere = false;
+  /// Whether the user takes the star off behind the move, with the read mark.
+  bool unstarBehind = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -170,11 +186,27 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return refuses && command.find(" UID STORE ") != std::string::npos &&
                command.find("\\Deleted") == std::string::npos;
       },
-      [](int n) { return n <= 3; }, refusedAnswer, true, false, false});
+      [&c](int n) { return n >= c.storesFrom && n <= c.storesTo; },
+      c.storeFault == Case::StoreFault::refused   ? refusedAnswer
+      : c.storeFault == Case::StoreFault::garbled ? garbledAnswer
+                                                  : "* BYE going away",
+      true, c.storeFault == Case::StoreFault::dropped, false, c.storesWithheld});
+  auto unstarring = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [&c, &dovecot, user, done = std::make_shared<std::atomic<bool>>(false)](
+          const std::string& command) {
+        if (c.copyUnstarred && command.find("HEADER Message-ID") != std::string::npos &&
+            !done->exchange(true))
+          dovecot.doveadm({"flags", "remove", "-u", user, "\\Flagged", "mailbox", "Archive",
+                           "subject", "alpha"});
+        return false;
+      },
+      [](int) { return false; }, "", false, false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, stores](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, stores, unstarring](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
-                        testsupport::faultyStreams(std::move(inner), answers), stores);
+                        testsupport::faultyStreams(
+                            testsupport::faultyStreams(std::move(inner), answers), stores),
+                        unstarring);
                   });
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
@@ -193,6 +225,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto events = engine.events();
   while (events->tryNext()) {
   }
+  auto told = engine.events(); // what the app hears of failures (the end check reads events)
   const FolderID inbox = peer.folder("INBOX").id;
   const FolderID other = peer.folder("Other").id;
 
@@ -260,7 +293,15 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     break;
   }
   case Shape::takenCopyFlagsRefused: {
-    testsupport::startHeldMove(peer, {ids[0]}, false, c.markRead);
+    if (c.unstarBehind) {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      engine.archive({ids[0]});
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      engine.markRead({ids[0]}, true);
+      engine.setStarred({ids[0]}, false);
+    } else {
+      testsupport::startHeldMove(peer, {ids[0]}, false, c.markRead);
+    }
     where = {"Archive", "INBOX", "INBOX"};
     break;
   }
@@ -354,6 +395,40 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       EXPECT_NE(mailbox, "") << "not held once";
       if (mailbox.empty()) mailbox = "INBOX";
     }
+  if (c.readElsewhere) {
+    dovecot.doveadm({"flags", "add", "-u", user, "\\Seen", "mailbox", "Archive", "subject",
+                     "alpha"});
+    // A sync already under way may have read the folder before the change: synced until the
+    // row shows it, then the outbox's next pass settles the failure.
+    awaitOrEnd(
+        [&] {
+          engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+          const auto rows = testsupport::rowsBySubject(peer, {"Archive"}, "alpha");
+          return rows.size() == 1 && rows.front().fields.flags.isSeen();
+        },
+        "the sync that reads the read mark made elsewhere");
+    peer.settle();
+  }
+  if (c.shape == Shape::takenCopyFlagsRefused) {
+    // A read mark the server did not take is failed and told; every other failure is settled
+    // (the server holds what the user asked for) and nothing is told.
+    int failures = 0;
+    while (auto event = told->tryNext())
+      if (const auto* failure = event->as<EngineEvent::SyncError>()) {
+        ++failures;
+        std::cout << "TOLD: " << failure->error << std::endl;
+      }
+    EXPECT_EQ(failures, c.markFails ? 1 : 0) << "failures the app was told of";
+    int failed = 0;
+    for (const OutboxItem& item : peer.harness.store->items(peer.account))
+      if (item.state == OutboxState::failed &&
+          item.operation.kind() == OutboxOperation::Kind::setFlags) {
+        ++failed;
+        engine.discardOutboxItem(item.id); // the user withdraws it
+      }
+    EXPECT_EQ(failed, c.markFails && !c.readElsewhere ? 1 : 0) << "failed read marks";
+    if (c.markFails) peer.settle();
+  }
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i)
     ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});
@@ -362,13 +437,14 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       c.shape == Shape::takenCopyFlagsRefused) {
     const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_NE(copies.front().flags.find("\\Flagged"), std::string::npos)
-        << "alpha lost its star: " << copies.front().flags;
+    EXPECT_EQ(copies.front().flags.find("\\Flagged") != std::string::npos, !c.unstarBehind)
+        << "alpha's star: " << copies.front().flags;
   }
   if (c.shape == Shape::takenCopyFlagsRefused) {
     const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.front().flags.find("\\Seen") != std::string::npos, c.markRead)
+    EXPECT_EQ(copies.front().flags.find("\\Seen") != std::string::npos,
+              c.markRead && (!c.markFails || c.readElsewhere))
         << copies.front().flags;
     EXPECT_GE(stores->faulted(), 1) << "no STORE refused";
   }
@@ -475,6 +551,75 @@ INSTANTIATE_TEST_SUITE_P(
     Turns, MoveBreak5PeerTest,
     ::testing::Values(Case{.name = "moveQuickTurnsOnConversation", .user = "u1",
                            .shape = S::quickTurnsOnConversation}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A read mark queued behind a move finished on a copy of the bytes whose flags the server
+// refuses at first: the mark is done on the server, so nothing is left failed nor told.
+INSTANTIATE_TEST_SUITE_P(
+    Break5Flags, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "copyTakenCopyFlagsRefused", .user = "u11",
+             .shape = S::takenCopyFlagsRefused, .noMove = true},
+        // The read mark's STORE alone faulted: refused, dropped or garbled, carried out by the
+        // server or kept from it. A refusal or garbled answer whose mark the server does not
+        // hold fails the mark, told; a dropped one is tried again.
+        Case{.name = "copyReadMarkStoreRefusedDone", .user = "u14",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2},
+        Case{.name = "copyReadMarkStoreRefusedNotDone", .user = "u15",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storesWithheld = true, .markFails = true},
+        Case{.name = "copyReadMarkStoreGarbledDone", .user = "u16",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storeFault = Case::StoreFault::garbled},
+        Case{.name = "copyReadMarkStoreGarbledNotDone", .user = "u17",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storeFault = Case::StoreFault::garbled, .storesWithheld = true, .markFails = true},
+        Case{.name = "copyReadMarkStoreDroppedDone", .user = "u18",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storeFault = Case::StoreFault::dropped},
+        Case{.name = "copyReadMarkStoreDroppedNotDone", .user = "u19",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storeFault = Case::StoreFault::dropped, .storesWithheld = true},
+        // The taken copy's own flags STORE alone faulted: the move and the read mark behind it
+        // are done, the copy keeps the message's star, nothing is told.
+        Case{.name = "copyCopyFlagsStoreRefusedNotDone", .user = "u20",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storesWithheld = true},
+        Case{.name = "copyCopyFlagsStoreGarbledDone", .user = "u21",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storeFault = Case::StoreFault::garbled},
+        Case{.name = "copyCopyFlagsStoreGarbledNotDone", .user = "u22",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storeFault = Case::StoreFault::garbled, .storesWithheld = true},
+        Case{.name = "copyCopyFlagsStoreDroppedNotDone", .user = "u23",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storeFault = Case::StoreFault::dropped, .storesWithheld = true},
+        // Every STORE of flags refused and kept from the server, the read mark's attempts too.
+        Case{.name = "copyEveryFlagsStoreRefusedNotDone", .user = "u24",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesTo = 100,
+             .storesWithheld = true, .markFails = true},
+        // The read mark refused for good, then the message marked read by another client: the
+        // next sync settles the failure.
+        Case{.name = "copyReadMarkRefusedThenReadElsewhere", .user = "u25",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 2, .storesTo = 2,
+             .storesWithheld = true, .markFails = true, .readElsewhere = true},
+        // The copy found without the message's star: its flags STORE refused, dropped or
+        // garbled, kept from the server. The star is given after all, with the read mark.
+        Case{.name = "copyUnstarredCopyFlagsRefused", .user = "u26",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storesWithheld = true, .copyUnstarred = true},
+        Case{.name = "copyUnstarredCopyFlagsDropped", .user = "u27",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storeFault = Case::StoreFault::dropped, .storesWithheld = true,
+             .copyUnstarred = true},
+        Case{.name = "copyUnstarredCopyFlagsGarbled", .user = "u28",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storeFault = Case::StoreFault::garbled, .storesWithheld = true,
+             .copyUnstarred = true},
+        // The same, the user taking the star off behind the move: the copy owes no star.
+        Case{.name = "copyUnstarredCopyFlagsRefusedUnstarBehind", .user = "u29",
+             .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
+             .storesWithheld = true, .copyUnstarred = true, .unstarBehind = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

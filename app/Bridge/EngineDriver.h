@@ -116,9 +116,9 @@ public:
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
                   bool wholeConversation = true);
   /// Moves the messages back to `folder` (an undo): their rows are listed there at once and stay
-  /// there while the move runs. The move back is handed to the engine after the moves of their
-  /// rows started before it, and once the outbox no longer holds a move or delete of them that
-  /// the server has not answered; a move of them started after it waits for it.
+  /// there while the move runs. The move back is handed to the engine once the moves of their
+  /// rows started before it have been, whatever the server has done with them; a move of them
+  /// started after it is handed over once it has been.
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   /// The messages an engine move took and the folder it took them from.
   using Moved = std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>;
@@ -130,18 +130,13 @@ public:
   void engineUndoMove(int64_t row, const std::string& box, std::function<std::optional<Moved>()> moved);
   /// The user undid a move of these rows that the engine may not have made yet: they are listed in
   /// `box` again at once and stay there while the engine's moves of them run (the move back
-  /// follows once the move has landed).
+  /// follows once the engine has taken the move).
   void putBack(const std::set<int64_t>& rows, const std::string& box);
+  /// At quit, before the engine stops: runs the event loop until every move and move back the
+  /// user made has been handed to the engine, so none is lost with the app.
+  void finishMoves();
   /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
   int movesRunning() const { return *movesRunning_; }
-  /// How many outbox changes the engine has reported; `then` runs once at the next one.
-  uint64_t outboxChanges() const { return outboxChanges_; }
-  void afterOutboxChange(std::function<void()> then) { outboxWatchers_.push_back(std::move(then)); }
-  /// The engine reported an outbox change (EventPresenter).
-  void outboxChanged() {
-    ++outboxChanges_;
-    for (auto& then : std::exchange(outboxWatchers_, {})) then();
-  }
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -278,8 +273,6 @@ private:
   /// The moves and moves back of rows, in the order the user made them (EngineActions.cpp).
   std::shared_ptr<MoveLanes> moveLanes_;
   MoveLanes& moveLanes();
-  uint64_t outboxChanges_ = 0;
-  std::vector<std::function<void()>> outboxWatchers_;
 };
 
 } // namespace brisvane

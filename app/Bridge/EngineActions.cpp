@@ -190,12 +190,47 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   }
 }
 
-/// The move back goes to the engine at once, whatever the server has done with the move it
-/// undoes: the engine withdraws a move still queued (or merges the two), orders it behind one in
-/// flight, and binds the message to where the server holds it when that answer comes.
+/// Whether the server is answering a move or delete of one of the messages now.
+bool serverMoveInFlight(MailEngine& engine, const std::vector<MessageID>& ids) {
+  const std::set<MessageID> wanted(ids.begin(), ids.end());
+  for (const OutboxItem& item : engine.outbox(std::nullopt)) {
+    if (item.state != OutboxState::inFlight) continue;
+    const OutboxMessageRef* target = nullptr;
+    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
+    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
+    if (target && wanted.contains(target->messageID)) return true;
+  }
+  return false;
+}
+
+/// The move back goes to the engine at once while the move it undoes is still queued (offline,
+/// a paused account, a command the server refused and that waits to be tried again): the engine
+/// withdraws the queued move or merges the two. Only while the server is answering that move
+/// this moment does it wait for the answer (each outbox change looks again): handed over then, it
+/// can leave the engine's copy apart from where the answer puts the server's. An answer ends,
+/// heard or not, within the connection's time limits; then the item is done or queued again.
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove,
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running,
                           MoveLanes::Turn turn) {
+  if (store) {
+    const uint64_t seen = store->driver().outboxChanges();
+    try {
+      auto inFlightCheck = onEngine([engine, ids] { return serverMoveInFlight(*engine, ids); });
+      const bool inFlight = co_await inFlightCheck;
+      if (inFlight && store) {
+        if (store->driver().outboxChanges() != seen) {
+          restoreTask(store, engine, std::move(ids), folder, std::move(held), running, std::move(turn));
+        } else {
+          store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
+            restoreTask(store, engine, ids, folder, held, running, turn);
+          });
+        }
+        co_return;
+      }
+    } catch (...) {
+      // The outbox could not be read: the move back goes ahead.
+    }
+  }
   try {
     auto restored = onEngine([engine, ids, folder] {
       engine->move(ids, folder);

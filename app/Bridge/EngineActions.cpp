@@ -22,8 +22,10 @@ using namespace zarodido;
 /// The user's moves and moves back of rows reach the engine in the order the user made them: a
 /// step starts once every earlier step that shares a row with it has ended. Started at once, two
 /// steps of a row run side by side on the engine pool and the later one may reach the engine
-/// first: a move back that waits for the server to answer the move it undoes would then undo
-/// the archive the user made after the undo. Main thread only.
+/// first, and the user's last act is lost. A step's turn ends as soon as the engine has taken its
+/// change (or refused it): the engine's actions are local-first and its outbox orders the queued
+/// moves of a message for the server, so no turn waits for the server (offline, a paused account,
+/// a refused command) and a row's later steps follow at once. Main thread only.
 class MoveLanes : public std::enable_shared_from_this<MoveLanes> {
 public:
   /// Held by a running step for as long as it runs; when the last copy goes, the steps waiting
@@ -31,6 +33,9 @@ public:
   class Turn {
   public:
     Turn() = default;
+    /// The step is done with its row: the steps waiting for it may start, whatever this step
+    /// still does (re-reading what it touched), and however its coroutine ends.
+    void end() { end_.reset(); }
 
   private:
     friend class MoveLanes;
@@ -59,6 +64,9 @@ public:
     startReady();
   }
 
+  /// Every step has been handed to the engine (or has failed).
+  bool idle() const { return steps_.empty(); }
+
 private:
   struct Step {
     uint64_t id;
@@ -86,7 +94,11 @@ private:
     for (auto& [id, start] : ready) {
       Turn turn;
       turn.end_ = std::make_shared<Turn::End>(weak_from_this(), id);
-      start(std::move(turn));
+      // A step that cannot start ends its turn (its Turn goes with the throw); the others start.
+      try {
+        start(std::move(turn));
+      } catch (...) {
+      }
     }
   }
 
@@ -123,7 +135,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
                        std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
-                       std::vector<int64_t> held, RunningMove, MoveLanes::Turn) {
+                       std::vector<int64_t> held, RunningMove, MoveLanes::Turn turn) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
   // The folder the message is in as the engine holds it now, with the user's earlier moves of it
@@ -156,6 +168,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     });
     co_await moved;
   } catch (...) {
+    turn.end();
     if (store) {
       store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
       store->scheduleReload();
@@ -163,7 +176,9 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     }
     co_return;
   }
+  // The undo of this move, waiting behind it, reads what it took when its turn comes.
   if (from && moved) moved(ids, *from);
+  turn.end();
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;
@@ -175,12 +190,11 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   }
 }
 
-/// Whether the outbox still holds a move or delete of one of the messages that the server has
-/// not answered yet.
-bool serverMovePending(MailEngine& engine, const std::vector<MessageID>& ids) {
+/// Whether the server is answering a move or delete of one of the messages now.
+bool serverMoveInFlight(MailEngine& engine, const std::vector<MessageID>& ids) {
   const std::set<MessageID> wanted(ids.begin(), ids.end());
   for (const OutboxItem& item : engine.outbox(std::nullopt)) {
-    if (item.state != OutboxState::queued && item.state != OutboxState::inFlight) continue;
+    if (item.state != OutboxState::inFlight) continue;
     const OutboxMessageRef* target = nullptr;
     if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
     if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
@@ -189,31 +203,33 @@ bool serverMovePending(MailEngine& engine, const std::vector<MessageID>& ids) {
   return false;
 }
 
+/// The move back goes to the engine at once while the move it undoes is still queued (offline,
+/// a paused account, a command the server refused and that waits to be tried again): the engine
+/// withdraws the queued move or merges the two. Only while the server is answering that move
+/// this moment does it wait for the answer (each outbox change looks again): handed over then, it
+/// can leave the engine's copy apart from where the answer puts the server's. An answer ends,
+/// heard or not, within the connection's time limits; then the item is done or queued again.
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
                           std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running,
                           MoveLanes::Turn turn) {
-  // The move back waits until the server has answered the move it undoes (its rows are listed
-  // back meanwhile): a move back handed over while that move is still queued, in flight or not
-  // yet bound to where the server put the message can leave the engine's copy apart from the
-  // server's. Each outbox change looks again.
-  if (!store) co_return;
-  const uint64_t seen = store->driver().outboxChanges();
-  try {
-    auto pendingCheck = onEngine([engine, ids] { return serverMovePending(*engine, ids); });
-    const bool pending = co_await pendingCheck;
-    if (!store) co_return;
-    if (pending) {
-      if (store->driver().outboxChanges() != seen) {
-        restoreTask(store, engine, std::move(ids), folder, std::move(held), running, turn);
-      } else {
-        store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
-          restoreTask(store, engine, ids, folder, held, running, turn);
-        });
+  if (store) {
+    const uint64_t seen = store->driver().outboxChanges();
+    try {
+      auto inFlightCheck = onEngine([engine, ids] { return serverMoveInFlight(*engine, ids); });
+      const bool inFlight = co_await inFlightCheck;
+      if (inFlight && store) {
+        if (store->driver().outboxChanges() != seen) {
+          restoreTask(store, engine, std::move(ids), folder, std::move(held), running, std::move(turn));
+        } else {
+          store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
+            restoreTask(store, engine, ids, folder, held, running, turn);
+          });
+        }
+        co_return;
       }
-      co_return;
+    } catch (...) {
+      // The outbox could not be read: the move back goes ahead.
     }
-  } catch (...) {
-    // The outbox could not be read: the move back goes ahead.
   }
   try {
     auto restored = onEngine([engine, ids, folder] {
@@ -224,6 +240,7 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     });
     co_await restored;
   } catch (...) {
+    turn.end();
     if (store) {
       store->flashError(presentError(std::current_exception(), ErrorContext::undoMove));
       store->scheduleReload();
@@ -231,6 +248,7 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     }
     co_return;
   }
+  turn.end();
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;
@@ -316,6 +334,13 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
 MoveLanes& EngineDriver::moveLanes() {
   if (!moveLanes_) moveLanes_ = std::make_shared<MoveLanes>();
   return *moveLanes_;
+}
+
+void EngineDriver::finishMoves() {
+  // Each step is local work in the engine's store and none waits for the server, so this ends
+  // once the steps' engine calls have returned.
+  while (moveLanes_ && !moveLanes_->idle())
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const FolderID& folder) {

@@ -116,9 +116,10 @@ public:
                   std::function<void(std::vector<zarodido::MessageID>, zarodido::FolderID)> moved,
                   bool wholeConversation = true);
   /// Moves the messages back to `folder` (an undo): their rows are listed there at once and stay
-  /// there while the move runs. The move back is handed to the engine after the moves of their
-  /// rows started before it, and once the outbox no longer holds a move or delete of them that
-  /// the server has not answered; a move of them started after it waits for it.
+  /// there while the move runs. The move back is handed to the engine once the moves of their
+  /// rows started before it have been, and once the server is not answering a move or delete of
+  /// them at that moment (queued ones, offline or refused, do not hold it); a move of them started
+  /// after it is handed over once it has been.
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   /// The messages an engine move took and the folder it took them from.
   using Moved = std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>;
@@ -130,8 +131,11 @@ public:
   void engineUndoMove(int64_t row, const std::string& box, std::function<std::optional<Moved>()> moved);
   /// The user undid a move of these rows that the engine may not have made yet: they are listed in
   /// `box` again at once and stay there while the engine's moves of them run (the move back
-  /// follows once the move has landed).
+  /// follows once the engine has taken the move).
   void putBack(const std::set<int64_t>& rows, const std::string& box);
+  /// At quit, before the engine stops: runs the event loop until every move and move back the
+  /// user made has been handed to the engine, so none is lost with the app.
+  void finishMoves();
   /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
   int movesRunning() const { return *movesRunning_; }
   /// How many outbox changes the engine has reported; `then` runs once at the next one.

@@ -231,6 +231,8 @@ int AppServices::run(int argc, char** argv) {
   if (agentAccess) deviceSync.watchAgents(*agentAccess);
 
   const int status = app.exec();
+  // The user's last moves reach the engine's store before anything stops.
+  store->driver().finishMoves();
   DeviceSyncModel::current() = nullptr;
   agentAccess.reset();
   ComposeServices::shutdown();

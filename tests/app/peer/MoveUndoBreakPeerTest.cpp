@@ -55,6 +55,8 @@ struct BreakCase {
   ///   o  another client moves everything in Archive to Other
   ///   p  spin the event loop a few turns (the user's next key comes a moment later)
   ///   t  the list takes in what the engine reported so far (its pending turn runs)
+  ///   w  wait until the move the fault meets has been written to the server (its answer is
+  ///      under way): an undo before it withdraws the queued move and the server never sees it
   const char* steps;
   Fault fault;
   /// Where the server should hold the archived messages at the end ("" for anywhere, once).
@@ -225,6 +227,10 @@ TEST_P(MoveUndoBreakPeerTest, EveryMessageEndsOnceWhereTheUserPutItWithTheServer
     case 'p':
       for (int i = 0; i < 3; ++i) QApplication::processEvents();
       break;
+    case 'w':
+      ASSERT_TRUE(answers);
+      ASSERT_TRUE(spinUntil([&] { return answers->matched() > 0; })) << "the move was never written";
+      break;
     case 't':
       ASSERT_TRUE(settleUntil([&] {
         if (lists.turnScheduled()) fixture.clock.advance(0.13);
@@ -304,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"anotherClientMovedTheArchivedCopyBeforeTheUndo", "u11", "cesou", Fault::none, ""},
         // The server did the archive but the client heard a NO or a garbled line: the engine
         // finds the message in Archive by its Message-ID, and the undo moves it back from there.
-        BreakCase{"moveAnsweredNoWhileUndone", "u12", "ceu", Fault::moveAnsweredNo, "INBOX"},
-        BreakCase{"moveAnswerGarbledWhileUndone", "u13", "ceu", Fault::moveAnswerGarbled, "INBOX"},
-        BreakCase{"moveAnsweredNoThenUndone", "u14", "cepppu", Fault::moveAnsweredNo, "INBOX"},
+        BreakCase{"moveAnsweredNoWhileUndone", "u12", "cewu", Fault::moveAnsweredNo, "INBOX"},
+        BreakCase{"moveAnswerGarbledWhileUndone", "u13", "cewu", Fault::moveAnswerGarbled, "INBOX"},
+        BreakCase{"moveAnsweredNoThenUndone", "u14", "cewpppu", Fault::moveAnsweredNo, "INBOX"},
         BreakCase{"bodyFetchAnsweredNoWhileArchivedAndUndone", "u15", "ceu", Fault::bodyFetchAnsweredNo, "INBOX"},
         BreakCase{"readToggledThenArchiveUndoTwice", "u16", "creuceu", Fault::none, "INBOX"},
         // The user's last act wins, whatever the engine and the server still have under way: an

@@ -1,0 +1,140 @@
+// The order the app hands a row's moves to the engine in, over a real engine and Dovecot, with
+// real keys and clicks: an archive made offline, undone (the server has not had the archive),
+// then the row deleted. A local-first delete reaches the engine's store at once, offline or not:
+// quit now, the message must not come back where the first archive put it. And the moves made
+// the moment before quit reach the engine's store before it stops.
+
+#include "Bridge/EngineBridge.h"
+#include "Bridge/EngineDriver.h"
+#include "MainWindow/BulkSelection.h"
+#include "MainWindow/MessageListView.h"
+#include "app/peer/BigInbox.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/support/AppTestSupport.h"
+#include "app/support/EngineStoreFixture.h"
+#include "app/support/ShownMainWindow.h"
+#include "support/EngineHarness.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace brisvane::reviewmovelane {
+namespace {
+using namespace zarodido;
+using namespace zarodido::testsupport;
+using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::EngineStoreFixture;
+using brisvane::testsupport::spinUntil;
+
+/// The app over a real engine and Dovecot, its main window shown with the inbox listed.
+class ReviewMoveLanePeerTest : public ::testing::Test {
+protected:
+  static constexpr int total = 20;
+
+  void SetUp() override {
+    servers_.dovecot().doveadm({"mailbox", "create", "-u", user_, "Archive"});
+    brisvane::testsupport::importBigInbox(servers_, user_, total);
+    harness_.engine->start();
+    account_ = harness_.engine->addAccount(servers_.request(user_)).config.id;
+    fixture_.emplace(bridgeOver(harness_));
+    BulkSelection::installHooks(fixture_->environment.hooks);
+    store_ = fixture_->make();
+    window_ = brisvane::testsupport::shownMainWindow(*store_, *fixture_->settings);
+    const auto listedInbox = [&] {
+      int listed = 0;
+      for (const auto& e : store_->visible()) listed += e.folder == "inbox";
+      return listed;
+    };
+    ASSERT_TRUE(fixture_->settleUntil(*store_, [&] { return listedInbox() == total; })) << listedInbox() << " listed";
+    rows_ = window_->findChild<MessageRowsView*>("list.rows");
+    ASSERT_NE(rows_, nullptr);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    store_.reset();
+    harness_.engine->stop();
+  }
+
+  /// Clicks the first row and gives the list the keys; the message it shows.
+  MessageID clickFirstRow() {
+    QTest::mouseClick(rows_->viewport(), Qt::LeftButton, {}, rows_->visualRect(rows_->model()->index(0, 0)).center());
+    EXPECT_TRUE(store_->state().selId);
+    row_ = store_->state().selId.value_or(0);
+    rows_->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(spinUntil([&] { return rows_->hasFocus(); }));
+    return store_->bridge()->adapter().messageID(row_);
+  }
+
+  /// The role of the folder the engine's store holds the message in.
+  std::optional<FolderRole> engineFolderRole(const MessageID& message) {
+    const auto stored = harness_.store->message(message);
+    if (!stored) return std::nullopt;
+    for (const auto& folder : harness_.engine->folders(account_))
+      if (folder.id == stored->fields.folderID) return folder.role;
+    return std::nullopt;
+  }
+
+  const std::string user_ = "u1";
+  EngineServers servers_{1};
+  EngineHarness harness_{servers_};
+  AccountID account_;
+  std::optional<EngineStoreFixture> fixture_;
+  std::unique_ptr<AppStore> store_;
+  std::unique_ptr<MainWindow> window_;
+  MessageRowsView* rows_ = nullptr;
+  int64_t row_ = 0;
+};
+
+TEST_F(ReviewMoveLanePeerTest, ADeleteAfterAnOfflineArchiveWasUndoneReachesTheEngineAtOnce) {
+  harness_.reachability->set(false);
+  const MessageID message = clickFirstRow();
+  const int64_t row = row_;
+  QTest::keyClick(rows_, Qt::Key_E);
+  // Offline, the archive is made in the engine's store and queued for the server.
+  ASSERT_TRUE(spinUntil([&] {
+    return store_->driver().movesRunning() == 0 && engineFolderRole(message) == FolderRole::archive;
+  }));
+
+  auto* undo = window_->findChild<QPushButton*>("toast.undo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_TRUE(undo->isVisible());
+  QTest::mouseClick(undo, Qt::LeftButton);
+  // The row is listed in the inbox again at once.
+  ASSERT_TRUE(spinUntil([&] {
+    const QModelIndex index = rows_->indexOfIdentifier(QString("list.row.%1").arg(row));
+    return index.isValid();
+  }));
+  const QModelIndex index = rows_->indexOfIdentifier(QString("list.row.%1").arg(row));
+  QTest::mouseClick(rows_->viewport(), Qt::LeftButton, {}, rows_->visualRect(index).center());
+  ASSERT_EQ(store_->state().selId, std::optional<int64_t>(row));
+  rows_->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(rows_, Qt::Key_Delete);
+
+  // The user's last act is the delete: the engine holds the message in the trash.
+  EXPECT_TRUE(spinUntil([&] { return engineFolderRole(message) == FolderRole::trash; }))
+      << "the delete has not reached the engine; the engine holds the message in "
+      << (engineFolderRole(message) == FolderRole::archive ? "the archive" : "another folder") << ", "
+      << store_->driver().movesRunning() << " moves running";
+}
+
+// The user archives and quits at once: the event loop of the app ends before the archive's
+// engine call came back. The quit path hands it over before the engine stops.
+TEST_F(ReviewMoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
+  const MessageID message = clickFirstRow();
+  QTest::keyClick(rows_, Qt::Key_E);
+  store_->driver().finishMoves();
+  EXPECT_EQ(engineFolderRole(message), std::optional<FolderRole>(FolderRole::archive))
+      << store_->driver().movesRunning() << " moves running";
+}
+
+} // namespace
+} // namespace brisvane::reviewmovelane

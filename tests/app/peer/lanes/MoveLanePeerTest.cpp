@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-namespace brisvane::reviewmovelane {
+namespace brisvane::movelane {
 namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
@@ -35,7 +35,7 @@ using brisvane::testsupport::EngineStoreFixture;
 using brisvane::testsupport::spinUntil;
 
 /// The app over a real engine and Dovecot, its main window shown with the inbox listed.
-class ReviewMoveLanePeerTest : public ::testing::Test {
+class MoveLanePeerTest : public ::testing::Test {
 protected:
   static constexpr int total = 20;
 
@@ -94,7 +94,7 @@ protected:
   int64_t row_ = 0;
 };
 
-TEST_F(ReviewMoveLanePeerTest, ADeleteAfterAnOfflineArchiveWasUndoneReachesTheEngineAtOnce) {
+TEST_F(MoveLanePeerTest, ADeleteAfterAnOfflineArchiveWasUndoneReachesTheEngineAtOnce) {
   harness_.reachability->set(false);
   const MessageID message = clickFirstRow();
   const int64_t row = row_;
@@ -128,7 +128,7 @@ TEST_F(ReviewMoveLanePeerTest, ADeleteAfterAnOfflineArchiveWasUndoneReachesTheEn
 
 // The user archives and quits at once: the event loop of the app ends before the archive's
 // engine call came back. The quit path hands it over before the engine stops.
-TEST_F(ReviewMoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
+TEST_F(MoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
   const MessageID message = clickFirstRow();
   QTest::keyClick(rows_, Qt::Key_E);
   store_->driver().finishMoves();
@@ -137,4 +137,4 @@ TEST_F(ReviewMoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine)
 }
 
 } // namespace
-} // namespace brisvane::reviewmovelane
+} // namespace brisvane::movelane

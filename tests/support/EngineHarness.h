@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <functional>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -137,6 +138,23 @@ private:
   std::unique_ptr<DovecotHarness> dovecot_;
   std::unique_ptr<SMTPServerHarness> smtp_;
   nlohmann::json smtpConfig_;
+};
+
+/// The servers of a suite whose cases run against differently configured Dovecots (one hiding
+/// MOVE, say), each started on first use: a process that runs one case, as the test runner does,
+/// starts only the one that case needs. Keyed by Dovecot's extra configuration; the suite lets
+/// them go at its end (clear()).
+class ServersOnFirstUse {
+public:
+  EngineServers& get(int users, const std::string& dovecotExtraConfig = "") {
+    std::unique_ptr<EngineServers>& servers = servers_[dovecotExtraConfig];
+    if (!servers) servers = std::make_unique<EngineServers>(users, dovecotExtraConfig);
+    return *servers;
+  }
+  void clear() { servers_.clear(); }
+
+private:
+  std::map<std::string, std::unique_ptr<EngineServers>> servers_;
 };
 
 /// Every line the engine's sessions send, for tests that wait for a command to go out (an IDLE,

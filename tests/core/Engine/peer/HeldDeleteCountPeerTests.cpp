@@ -47,26 +47,14 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 class HeldDeleteCountPeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
-    if (c.uidPlus) {
-      if (!full_) full_ = new EngineServers(8);
-      return *full_;
-    }
-    if (!noUIDPlus_)
-      noUIDPlus_ =
-          new EngineServers(8, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
-    return *noUIDPlus_;
+    return servers_.get(
+        8, c.uidPlus ? "" : testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
   }
-  static void TearDownTestSuite() {
-    delete full_;
-    delete noUIDPlus_;
-    full_ = noUIDPlus_ = nullptr;
-  }
-  static EngineServers* full_;
-  static EngineServers* noUIDPlus_;
+  static void TearDownTestSuite() { servers_.clear(); }
+  static testsupport::ServersOnFirstUse servers_;
 };
 
-EngineServers* HeldDeleteCountPeerTest::full_ = nullptr;
-EngineServers* HeldDeleteCountPeerTest::noUIDPlus_ = nullptr;
+testsupport::ServersOnFirstUse HeldDeleteCountPeerTest::servers_;
 
 TEST_P(HeldDeleteCountPeerTest, TheFolderIsNeverStartedOver) {
   const Case& c = GetParam();

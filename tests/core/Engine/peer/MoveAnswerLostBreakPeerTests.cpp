@@ -307,34 +307,17 @@ constexpr const char* refused = "$T NO [SERVERBUG] internal error";
 class MoveAnswerLostBreakPeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
-    if (c.lean) {
-      if (!lean_)
-        lean_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities(
-                                          {"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
-      return *lean_;
-    }
-    if (c.noMove) {
-      if (!noMove_)
-        noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
-      return *noMove_;
-    }
-    if (!full_) full_ = new EngineServers(32);
-    return *full_;
+    if (c.lean)
+      return servers_.get(32, testsupport::DovecotHarness::hidingCapabilities(
+                                  {"MOVE", "ESEARCH", "CONDSTORE", "QRESYNC"}));
+    return servers_.get(
+        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
   }
-  static void TearDownTestSuite() {
-    delete full_;
-    delete noMove_;
-    delete lean_;
-    full_ = noMove_ = lean_ = nullptr;
-  }
-  static EngineServers* full_;
-  static EngineServers* noMove_;
-  static EngineServers* lean_;
+  static void TearDownTestSuite() { servers_.clear(); }
+  static testsupport::ServersOnFirstUse servers_;
 };
 
-EngineServers* MoveAnswerLostBreakPeerTest::full_ = nullptr;
-EngineServers* MoveAnswerLostBreakPeerTest::noMove_ = nullptr;
-EngineServers* MoveAnswerLostBreakPeerTest::lean_ = nullptr;
+testsupport::ServersOnFirstUse MoveAnswerLostBreakPeerTest::servers_;
 
 std::string messageText(const OutboxPeer& peer, const std::string& subject,
                         const std::optional<std::string>& idOf, const std::string& body,

@@ -98,25 +98,14 @@ constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
 class MoveBreak5PeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
-    if (c.noMove) {
-      if (!noMove_)
-        noMove_ = new EngineServers(32, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
-      return *noMove_;
-    }
-    if (!full_) full_ = new EngineServers(32);
-    return *full_;
+    return servers_.get(
+        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
   }
-  static void TearDownTestSuite() {
-    delete full_;
-    delete noMove_;
-    full_ = noMove_ = nullptr;
-  }
-  static EngineServers* full_;
-  static EngineServers* noMove_;
+  static void TearDownTestSuite() { servers_.clear(); }
+  static testsupport::ServersOnFirstUse servers_;
 };
 
-EngineServers* MoveBreak5PeerTest::full_ = nullptr;
-EngineServers* MoveBreak5PeerTest::noMove_ = nullptr;
+testsupport::ServersOnFirstUse MoveBreak5PeerTest::servers_;
 
 /// A message of the conversation begun by alpha (m101 and m102 answer it).
 std::string conversationText(const OutboxPeer& peer, const std::string& subject) {

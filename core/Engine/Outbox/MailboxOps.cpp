@@ -458,6 +458,14 @@ protected:
     /// The copies from `uidNext` on that other moves of the account were bound to since (a twin
     /// the user moved there beside the message): theirs, never this item's.
     std::set<IMAPUID> taken = {};
+    /// The flags a move finished by its look owes its copy (`copy`, under `uidValidity`): the
+    /// source's, read just before its message was expunged, kept until the copy is given them
+    /// or they are queued for it. Once the source's message is gone, nothing else on the server
+    /// holds them: a connection lost, or an app quitting, before the copy has them would leave
+    /// it with flags of its own (another client's, or none), the row taking those at the
+    /// folder's next sync. The look that settles the move gives them (see giveOwedFlags).
+    std::optional<MessageFlags> owed = std::nullopt;
+    std::optional<IMAPUID> copy = std::nullopt;
   };
   using SentNotes = std::unordered_map<OutboxItemID, SentAt>;
   /// The JSON a setting of the store holds; none when it is not set. Throws the store's and the
@@ -471,22 +479,27 @@ protected:
   /// The account's SentAt by item; none for an item when none was kept, and none at all when
   /// they cannot be read (the cursor's bound then stands).
   static SentNotes sentNotes(MailboxOpContext& context) {
-    SentNotes notes;
     try {
-      const std::optional<json::Value> value =
-          settingJSON(landingNotesKey(context.accountID), context);
-      if (!value) return notes;
-      for (const auto& [item, note] : value->items()) {
-        const auto taken = json::decodeOptionalField<std::vector<IMAPUID>>(note, "taken");
-        notes.emplace(OutboxItemID(item),
-                      SentAt{json::decodeField<FolderID>(note, "folder"),
-                             json::decodeField<UIDValidity>(note, "uidValidity"),
-                             json::decodeField<IMAPUID>(note, "uidNext"),
-                             taken ? std::set<IMAPUID>(taken->begin(), taken->end())
-                                   : std::set<IMAPUID>()});
-      }
+      return readNotes(context);
     } catch (...) {
       return {};
+    }
+  }
+  /// The same; throws when they cannot be read.
+  static SentNotes readNotes(MailboxOpContext& context) {
+    SentNotes notes;
+    const std::optional<json::Value> value = settingJSON(landingNotesKey(context.accountID), context);
+    if (!value) return notes;
+    for (const auto& [item, note] : value->items()) {
+      const auto taken = json::decodeOptionalField<std::vector<IMAPUID>>(note, "taken");
+      notes.emplace(OutboxItemID(item),
+                    SentAt{json::decodeField<FolderID>(note, "folder"),
+                           json::decodeField<UIDValidity>(note, "uidValidity"),
+                           json::decodeField<IMAPUID>(note, "uidNext"),
+                           taken ? std::set<IMAPUID>(taken->begin(), taken->end())
+                                 : std::set<IMAPUID>(),
+                           json::decodeOptionalField<MessageFlags>(note, "owed"),
+                           json::decodeOptionalField<IMAPUID>(note, "copy")});
     }
     return notes;
   }
@@ -526,6 +539,10 @@ protected:
       written["uidNext"] = note.uidNext;
       if (!note.taken.empty())
         written["taken"] = std::vector<IMAPUID>(note.taken.begin(), note.taken.end());
+      if (note.owed && note.copy) {
+        written["owed"] = *note.owed;
+        written["copy"] = *note.copy;
+      }
     }
     context.core.store().setSettingData(engine::bytesOf(json::write(value)),
                                         landingNotesKey(context.accountID));
@@ -790,6 +807,7 @@ protected:
     }
 
     std::vector<CopyPair> finished;
+    std::vector<const ResolvedOp*> landedGone; // bound to a copy, gone from the source
     for (const ResolvedOp& op : ops) {
       if (decided(result, op)) continue;
       const OutboxItemID& id = op.item.id;
@@ -800,7 +818,11 @@ protected:
       if (found != candidate.end() &&
           (inSource ? same.contains(id) : op.internetID || gone || copied)) {
         result.landedUIDs[id] = found->second;
-        if (inSource) finished.push_back(CopyPair{&op, at->second, found->second});
+        if (inSource) {
+          finished.push_back(CopyPair{&op, at->second, found->second});
+        } else {
+          landedGone.push_back(&op);
+        }
       } else if (found != candidate.end() && inSource) {
         // Another message's copy: the source holds this one, not moved.
       } else if (found != candidate.end() || ambiguous.contains(id)) {
@@ -825,6 +847,7 @@ protected:
     }
     if (!finished.empty())
       finishCopiedMoves(session, landing, landingStatus.uidValidity, finished, context);
+    giveOwedFlags(session, landing, landingStatus.uidValidity, landedGone, result, context);
     std::vector<std::pair<MessageID, IMAPUID>> paired;
     for (const ResolvedOp& op : ops)
       if (const auto bound = result.landedUIDs.find(op.item.id);
@@ -1126,11 +1149,12 @@ protected:
   /// holds the message's bytes but may be one another client put there with flags of its own
   /// (its own copy of the message): once the source's message is gone it is given the flags that
   /// one carried, as the command's copy would carry them, so that what the user set on the
-  /// message stays with it. The source is acted on while still selected from the look, never
+  /// message stays with it. They are noted as owed before the expunge (see SentAt::owed), so
+  /// that a connection lost or an app quitting after it leaves them to the look that settles
+  /// the move (giveOwedFlags). The source is acted on while still selected from the look, never
   /// selected anew (renumbered in between, its UIDs would name other messages). A landing folder
-  /// renumbered since the look (`looked`, its numbering then) is left as it is. A copy whose
-  /// flags could not be given (refused, the answer lost, the connection gone) and that does not
-  /// show them is owed them (oweFlags). Leaves the landing folder selected when it gave flags.
+  /// renumbered since the look (`looked`, its numbering then) is left as it is. Leaves the
+  /// landing folder selected when it gave flags.
   static void finishCopiedMoves(IMAPSession& session, const FolderRecord& landing,
                                 UIDValidity looked, const std::vector<CopyPair>& moves,
                                 MailboxOpContext& context) {
@@ -1141,33 +1165,79 @@ protected:
     for (const IMAPMessageSummary& summary :
          session.fetchSummaries(set, SummaryFetchOptions::flagsOnly))
       if (summary.flags) carried[summary.uid] = *summary.flags;
-    session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
-    session.expunge(set);
-    if (carried.empty() || session.select(landing.path, false).uidValidity != looked) return;
-    std::vector<std::pair<const CopyPair*, MessageFlags>> owed;
-    std::optional<MailError> lost; // the session's failure, after which nothing more is asked
+    OwedFlags owed;
     for (const CopyPair& move : moves) {
       const auto flags = carried.find(move.source);
       if (flags == carried.end()) continue; // gone from the source before the look finished
       MessageFlags kept = flags->second;
       kept.system = kept.system - MessageFlags::System::deleted;
-      if (lost) {
-        owed.emplace_back(&move, kept);
-        continue;
+      owed.emplace_back(&move, kept);
+    }
+    noteOwed(landing, looked, owed, true, context);
+    session.storeFlags(set, FlagOperation::add, MessageFlags(MessageFlags::System::deleted, {}), true);
+    session.expunge(set);
+    if (owed.empty() || session.select(landing.path, false).uidValidity != looked) return;
+    giveFlags(session, landing, looked, owed, context);
+  }
+  /// Each move's copy and the flags it is owed.
+  using OwedFlags = std::vector<std::pair<const CopyPair*, MessageFlags>>;
+  /// Notes the flags each move's copy is owed (owe), or lets go of them, in one write. A store
+  /// that cannot be read or written here leaves the notes as they were.
+  static void noteOwed(const FolderRecord& landing, UIDValidity looked, const OwedFlags& owed,
+                       bool owe, MailboxOpContext& context) {
+    if (owed.empty()) return;
+    engine::quietly([&] {
+      SentNotes notes = readNotes(context);
+      for (const auto& [move, flags] : owed) {
+        auto note = notes.find(move->op->item.id);
+        if (!owe) {
+          if (note == notes.end()) continue;
+          note->second.owed.reset();
+          note->second.copy.reset();
+          continue;
+        }
+        // Without a note of this landing folder's numbering, the copy bounds what the command
+        // may have made.
+        if (note == notes.end() || note->second.folder != landing.id ||
+            note->second.uidValidity != looked)
+          note = notes.insert_or_assign(move->op->item.id, SentAt{landing.id, looked, move->copy})
+                     .first;
+        note->second.owed = flags;
+        note->second.copy = move->copy;
       }
+      writeNotes(notes, context);
+    });
+  }
+  /// Gives the copies of the selected landing folder the flags they are owed (the message's as
+  /// they were, none of the copy's own: a STORE that replaces them), and lets go of the notes of
+  /// them. A copy whose STORE is refused is read back: one that shows the flags and no others
+  /// owes nothing, another is owed the difference as a queued change (oweFlags). After a failure
+  /// of the session nothing more is asked: the notes of the copies not given their flags stay,
+  /// for the look that settles the move, and the failure is thrown.
+  static void giveFlags(IMAPSession& session, const FolderRecord& landing, UIDValidity looked,
+                        const OwedFlags& owed, MailboxOpContext& context) {
+    OwedFlags settled; // given, or read back after a refusal
+    OwedFlags refused;
+    std::optional<MailError> lost;
+    for (const auto& [move, flags] : owed) {
       try {
-        session.storeFlags(UIDSet::fromUIDs({move.copy}), FlagOperation::replace, kept, true);
+        session.storeFlags(UIDSet::fromUIDs({move->copy}), FlagOperation::replace, flags, true);
+        settled.emplace_back(move, flags);
       } catch (...) {
         const MailError error = MailError::wrapping(std::current_exception());
-        owed.emplace_back(&move, kept);
         const auto* violation = error.as<MailError::ProtocolViolation>();
-        if (!violation || violation->kind != ProtocolIssueKind::commandRejected) lost = error;
+        if (!violation || violation->kind != ProtocolIssueKind::commandRejected) {
+          lost = error;
+          break;
+        }
+        refused.emplace_back(move, flags);
       }
     }
-    if (!lost && !owed.empty()) {
-      // Refused, the copies are in step: those that show the flags all the same owe nothing.
+    std::vector<OwedChange> changes;
+    if (!lost && !refused.empty()) {
+      // Refused, the copies are in step: what each shows says what it still owes.
       std::vector<IMAPUID> copies;
-      for (const auto& [move, kept] : owed) copies.push_back(move->copy);
+      for (const auto& [move, flags] : refused) copies.push_back(move->copy);
       std::map<IMAPUID, MessageFlags> shown;
       try {
         for (const IMAPMessageSummary& summary :
@@ -1176,25 +1246,66 @@ protected:
       } catch (...) {
         lost = MailError::wrapping(std::current_exception());
       }
-      std::erase_if(owed, [&](const auto& entry) {
-        const auto at = shown.find(entry.first->copy);
-        return at != shown.end() &&
-               at->second.applying(FlagOperation::add, entry.second) == at->second;
-      });
+      for (const auto& [move, flags] : lost ? OwedFlags() : refused) {
+        settled.emplace_back(move, flags);
+        const auto at = shown.find(move->copy);
+        if (at == shown.end()) {
+          changes.push_back(OwedChange{move, flags, MessageFlags()});
+          continue;
+        }
+        const MessageFlags own = at->second.applying(FlagOperation::remove, flags);
+        const bool holds = at->second.applying(FlagOperation::add, flags) == at->second;
+        if (!holds || !own.system.isEmpty() || !own.keywords.empty())
+          changes.push_back(OwedChange{move, holds ? MessageFlags() : flags, own});
+      }
     }
-    oweFlags(landing, owed, context);
+    oweFlags(landing, changes, context);
+    noteOwed(landing, looked, settled, false, context);
     if (lost) throw *lost;
   }
-  /// The flags a move's copy was to be given and may not show, queued as a flag change of its
-  /// row there: given with the outbox's retries, merged with a change the user queued behind the
-  /// move, and, when the server never takes them, failed and told as the user's own change is.
-  /// Left unqueued, the copy would hold the message without what the user set on it, and the
-  /// row would lose it at the folder's next sync, nothing told. A flag a change queued for the
-  /// message names is left to that change (the user's later word: queued after it, an owed add
-  /// would undo a queued removal). A message whose row is gone or being deleted owes nothing; a
-  /// store that cannot queue them leaves the user told.
-  static void oweFlags(const FolderRecord& landing,
-                       const std::vector<std::pair<const CopyPair*, MessageFlags>>& owed,
+  /// Gives the copies of moves this look settled with their source's message gone (the look
+  /// before expunged it, then lost its connection or the app quit) the flags that look noted as
+  /// owed them, where the copy is the one noted under the same numbering. Leaves the landing
+  /// folder selected when it gave flags.
+  static void giveOwedFlags(IMAPSession& session, const FolderRecord& landing, UIDValidity looked,
+                            const std::vector<const ResolvedOp*>& settled,
+                            const GroupResult& result, MailboxOpContext& context) {
+    if (settled.empty()) return;
+    const SentNotes notes = sentNotes(context);
+    std::vector<CopyPair> moves;
+    std::vector<MessageFlags> flags;
+    for (const ResolvedOp* op : settled) {
+      const auto note = notes.find(op->item.id);
+      const auto landed = result.landedUIDs.find(op->item.id);
+      if (note == notes.end() || landed == result.landedUIDs.end() || !note->second.owed ||
+          note->second.copy != landed->second || note->second.folder != landing.id ||
+          note->second.uidValidity != looked)
+        continue;
+      moves.push_back(CopyPair{op, landed->second, landed->second});
+      flags.push_back(*note->second.owed);
+    }
+    if (moves.empty() || session.select(landing.path, false).uidValidity != looked) return;
+    OwedFlags owed;
+    for (std::size_t i = 0; i < moves.size(); ++i) owed.emplace_back(&moves[i], flags[i]);
+    giveFlags(session, landing, looked, owed, context);
+  }
+  /// A queued change a move's copy is owed: flags to add, and flags of the copy's own to take
+  /// off (either may be empty).
+  struct OwedChange {
+    const CopyPair* move;
+    MessageFlags add;
+    MessageFlags remove;
+  };
+  /// The flags a move's copy was to be given and may not show, and those of its own it shows
+  /// besides, queued as flag changes of its row there: given with the outbox's retries, merged
+  /// with a change the user queued behind the move, and, when the server never takes them,
+  /// failed and told as the user's own change is. Left unqueued, the copy would hold the message
+  /// without what the user set on it (or with what the user never set), and the row would take
+  /// that at the folder's next sync, nothing told. A flag a change queued for the message names
+  /// is left to that change (the user's later word: queued after it, an owed add would undo a
+  /// queued removal). A message whose row is gone or being deleted owes nothing; a store that
+  /// cannot queue them leaves the user told.
+  static void oweFlags(const FolderRecord& landing, const std::vector<OwedChange>& owed,
                        MailboxOpContext& context) {
     if (owed.empty()) return;
     bool unqueued = false;
@@ -1204,26 +1315,30 @@ protected:
     } catch (...) {
       unqueued = true;
     }
-    for (const auto& [move, carried] : owed) {
+    for (const OwedChange& change : owed) {
       if (unqueued) break;
-      MessageFlags kept = carried;
+      MessageFlags add = change.add;
+      MessageFlags remove = change.remove;
       for (const OutboxItem& item : items)
-        if (const auto* change = item.operation.as<OutboxOperation::SetFlags>();
-            change && item.state != OutboxState::failed &&
-            change->target.messageID == move->op->messageID) {
-          kept.system = kept.system - change->flags.system;
-          for (const std::string& keyword : change->flags.keywords) kept.keywords.erase(keyword);
+        if (const auto* queued = item.operation.as<OutboxOperation::SetFlags>();
+            queued && item.state != OutboxState::failed &&
+            queued->target.messageID == change.move->op->messageID) {
+          add = add.applying(FlagOperation::remove, queued->flags);
+          remove = remove.applying(FlagOperation::remove, queued->flags);
         }
-      if (kept.system.isEmpty() && kept.keywords.empty()) continue;
-      const OutboxMessageRef target{move->op->messageID, landing.id, move->copy,
-                                    move->op->internetID};
-      const Date now = context.core.deps().now();
-      try {
-        context.core.store().enqueue(context.accountID,
-                                     OutboxOperation::setFlags(target, FlagOperation::add, kept),
-                                     now, now);
-      } catch (...) {
-        if (!isNotFound(MailError::wrapping(std::current_exception()))) unqueued = true;
+      const OutboxMessageRef target{change.move->op->messageID, landing.id, change.move->copy,
+                                    change.move->op->internetID};
+      for (const auto& [operation, flags] :
+           {std::pair(FlagOperation::add, add), std::pair(FlagOperation::remove, remove)}) {
+        if (flags.system.isEmpty() && flags.keywords.empty()) continue;
+        const Date now = context.core.deps().now();
+        try {
+          context.core.store().enqueue(context.accountID,
+                                       OutboxOperation::setFlags(target, operation, flags), now,
+                                       now);
+        } catch (...) {
+          if (!isNotFound(MailError::wrapping(std::current_exception()))) unqueued = true;
+        }
       }
     }
     if (unqueued)

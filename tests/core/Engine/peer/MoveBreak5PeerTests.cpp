@@ -2,7 +2,8 @@
 // rows of one conversation in quick turns while the first move's answer is lost; a discard still
 // pending when the app quits and starts again; an undo and a move on while the discard of the
 // same message's move is pending; a move finished on a copy of the bytes on a server that
-// refuses to give the copy its flags at first. Against Dovecot, the answers swapped inside TLS.
+// refuses to give the copy its flags at first, or whose connection is cut once the source's
+// message is expunged. Against Dovecot, the answers swapped inside TLS.
 // Each ends with the end check of MoveAnswerLostProbe.h: each message held once where the user
 // last put it, its row bound to the server's copy with the server's flags, nothing left in the
 // outbox, and the app never told a message is gone.
@@ -53,6 +54,10 @@ enum class Shape {
   /// every item discarded while a sync of every folder waits on the lane: before the group's
   /// command is written, or (discardOnceSent) once it is, the command held there meanwhile.
   discardManyWhileSyncing,
+  /// alpha archived on a server without MOVE, the copy's answer lost, what is queued behind it
+  /// queued with the lane held; the connection of the look that finishes the move drops at a
+  /// chosen command (the Case's cut), or hangs there while the app quits and starts again.
+  copyFinishCut,
 };
 
 /// What undoAndMoveOnWhileDiscardPending does after the move back: move on to Other, nothing, or
@@ -88,6 +93,24 @@ struct Case {
   bool readElsewhere = false;
   /// Whether the user takes the star off behind the move, with the read mark.
   bool unstarBehind = false;
+  /// copyFinishCut: the connection drops at the commands that hold `cutAt` (those numbered from
+  /// cutFrom to cutTo, counted once a command holding `cutAfter` went out, when set), kept from
+  /// the server or carried out; or (cutRestart) it hangs at the first until the app has quit
+  /// and started again.
+  const char* cutAt = nullptr;
+  const char* cutAfter = nullptr;
+  int cutFrom = 1;
+  int cutTo = 1;
+  bool cutWithheld = false;
+  bool cutRestart = false;
+  /// copyFinishCut: whether alpha is starred before the move; whether the user stars it behind
+  /// the move; a flag another client puts on the move's copy as the look begins.
+  bool starredBefore = true;
+  bool starBehind = false;
+  const char* copyGains = nullptr;
+  /// copyFinishCut: how many of the looks' first searches drop the connection (two fail the
+  /// first attempt's look: what is queued behind then runs before the move's next attempt).
+  int lookCuts = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -171,7 +194,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       [garbled = c.garbled](int n) { return garbled && n == 1; }, garbledAnswer, true, false,
       false});
   auto stores = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [refuses = c.shape == Shape::takenCopyFlagsRefused](const std::string& command) {
+      [refuses = c.shape == Shape::takenCopyFlagsRefused || c.shape == Shape::copyFinishCut](
+          const std::string& command) {
         return refuses && command.find(" UID STORE ") != std::string::npos &&
                command.find("\\Deleted") == std::string::npos;
       },
@@ -183,24 +207,51 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto unstarring = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [&c, &dovecot, user, done = std::make_shared<std::atomic<bool>>(false)](
           const std::string& command) {
-        if (c.copyUnstarred && command.find("HEADER Message-ID") != std::string::npos &&
-            !done->exchange(true))
-          dovecot.doveadm({"flags", "remove", "-u", user, "\\Flagged", "mailbox", "Archive",
-                           "subject", "alpha"});
+        if ((c.copyUnstarred || c.copyGains) &&
+            command.find("HEADER Message-ID") != std::string::npos && !done->exchange(true)) {
+          if (c.copyUnstarred)
+            dovecot.doveadm({"flags", "remove", "-u", user, "\\Flagged", "mailbox", "Archive",
+                             "subject", "alpha"});
+          if (c.copyGains)
+            dovecot.doveadm({"flags", "add", "-u", user, c.copyGains, "mailbox", "Archive",
+                             "subject", "alpha"});
+        }
         return false;
       },
       [](int) { return false; }, "", false, false, false});
+  auto cut = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [&c, after = std::make_shared<std::atomic<bool>>(false)](const std::string& command) {
+        if (c.shape != Shape::copyFinishCut || !c.cutAt) return false;
+        const bool matches = (!c.cutAfter || after->load()) &&
+                             command.find(c.cutAt) != std::string::npos;
+        if (c.cutAfter && command.find(c.cutAfter) != std::string::npos) *after = true;
+        return matches;
+      },
+      [&c](int n) { return n >= c.cutFrom && n <= c.cutTo; }, "* BYE going away", true,
+      !c.cutRestart, c.cutRestart, c.cutWithheld});
+  auto lookCut = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [&c](const std::string& command) {
+        return c.shape == Shape::copyFinishCut &&
+               command.find("HEADER Message-ID") != std::string::npos;
+      },
+      [&c](int n) { return n <= c.lookCuts; }, "* BYE going away", true, true, false, true});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, stores, unstarring](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, stores, unstarring, cut,
+                   lookCut](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
                         testsupport::faultyStreams(
-                            testsupport::faultyStreams(std::move(inner), answers), stores),
-                        unstarring);
+                            testsupport::faultyStreams(
+                                testsupport::faultyStreams(
+                                    testsupport::faultyStreams(std::move(inner), answers), stores),
+                                unstarring),
+                            cut),
+                        lookCut);
                   });
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
     servers.deliver(user, conversationText(peer, subject));
-  if (c.shape == Shape::takenCopyFlagsRefused)
+  if (c.shape == Shape::takenCopyFlagsRefused ||
+      (c.shape == Shape::copyFinishCut && c.starredBefore))
     dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "subject",
                      "alpha"});
   peer.start();
@@ -332,6 +383,29 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     seen = true;
     break;
   }
+  case Shape::copyFinishCut: {
+    {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      engine.archive({ids[0]});
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      if (c.markRead) engine.markRead({ids[0]}, true);
+      if (c.starBehind) engine.setStarred({ids[0]}, true);
+      if (c.unstarBehind) engine.setStarred({ids[0]}, false);
+    }
+    if (c.cutRestart) {
+      // The app quits while the look's connection hangs at the cut, and starts again.
+      awaitOrEnd([&] { return cut->faulted() >= 1; }, "the cut of the look's connection");
+      runtime.reset();
+      events.reset();
+      told.reset();
+      peer.harness.restart();
+      events = peer.harness.engine->events();
+      told = peer.harness.engine->events();
+      peer.harness.engine->start();
+    }
+    where = {"Archive", "INBOX", "INBOX"};
+    break;
+  }
   case Shape::discardManyWhileSyncing: {
     std::atomic<bool> synced = false;
     std::thread syncing;
@@ -398,7 +472,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         "the sync that reads the read mark made elsewhere");
     peer.settle();
   }
-  if (c.shape == Shape::takenCopyFlagsRefused) {
+  if (c.shape == Shape::takenCopyFlagsRefused || c.shape == Shape::copyFinishCut) {
     // A read mark the server did not take is failed and told; every other failure is settled
     // (the server holds what the user asked for) and nothing is told.
     int failures = 0;
@@ -413,7 +487,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       if (item.state == OutboxState::failed &&
           item.operation.kind() == OutboxOperation::Kind::setFlags) {
         ++failed;
-        engine.discardOutboxItem(item.id); // the user withdraws it
+        peer.harness.engine->discardOutboxItem(item.id); // the user withdraws it
       }
     EXPECT_EQ(failed, c.markFails && !c.readElsewhere ? 1 : 0) << "failed read marks";
     if (c.markFails) peer.settle();
@@ -436,6 +510,25 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
               c.markRead && (!c.markFails || c.readElsewhere))
         << copies.front().flags;
     EXPECT_GE(stores->faulted(), 1) << "no STORE refused";
+  }
+  if (c.shape == Shape::copyFinishCut) {
+    // The copy holds the message's flags as the user last set them, and no other.
+    const auto copies = testsupport::serverCopies(dovecot, user, "Archive", "alpha");
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string& flags = copies.front().flags;
+    EXPECT_EQ(flags.find("\\Flagged") != std::string::npos,
+              (c.starredBefore || c.starBehind) && !c.unstarBehind)
+        << "alpha's star: " << flags;
+    EXPECT_EQ(flags.find("\\Seen") != std::string::npos, c.markRead) << "alpha's read mark: " << flags;
+    if (c.copyGains) {
+      EXPECT_EQ(flags.find(c.copyGains), std::string::npos) << "the copy's own flag: " << flags;
+    }
+    EXPECT_EQ(cut->faulted(), !c.cutAt ? 0 : c.cutRestart ? 1 : c.cutTo - c.cutFrom + 1)
+        << "the cuts made";
+    EXPECT_EQ(lookCut->faulted(), c.lookCuts) << "the looks cut";
+    if (c.storesFrom <= c.storesTo) {
+      EXPECT_GE(stores->faulted(), 1) << "no STORE faulted";
+    }
   }
   if (c.garbled && c.shape == Shape::discardPendingRestart) {
     // Withdrawn before the app quit, the move sent no command; else it ran after the start.
@@ -609,6 +702,67 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyUnstarredCopyFlagsRefusedUnstarBehind", .user = "u29",
              .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
              .storesWithheld = true, .copyUnstarred = true, .unstarBehind = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A move finished by its look on a server without MOVE, the look's connection cut between the
+// source's expunge and the copy's flags (or the app quitting there): the copy still gets the
+// message's flags as the user last set them, with nothing told. The copy lacks the star (another
+// client took it off), or the user starred or unstarred it behind the move, or the copy carries a
+// flag the message does not (another client's).
+INSTANTIATE_TEST_SUITE_P(
+    Break5FinishCut, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "copyUnstarredCutAtExpungeDone", .user = "u30", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .copyUnstarred = true, .cutAt = " UID EXPUNGE "},
+        Case{.name = "copyUnstarredCutAtExpungeWithheld", .user = "u31",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .copyUnstarred = true,
+             .cutAt = " UID EXPUNGE ", .cutWithheld = true},
+        Case{.name = "copyUnstarredCutAfterExpunge", .user = "u32", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .copyUnstarred = true, .cutAt = " SELECT ",
+             .cutAfter = " UID EXPUNGE ", .cutWithheld = true},
+        // Every look of two attempts cut: the flags are still owed at the third.
+        Case{.name = "copyUnstarredCutFourTimesAfterExpunge", .user = "u12",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .copyUnstarred = true,
+             .cutAt = " SELECT ", .cutAfter = " UID EXPUNGE ", .cutTo = 4, .cutWithheld = true},
+        Case{.name = "copyUnstarredCopyFlagsStoreDroppedDone", .user = "u1",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 1,
+             .storeFault = Case::StoreFault::dropped, .copyUnstarred = true},
+        Case{.name = "copyUnstarredRestartAtExpunge", .user = "u2", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .copyUnstarred = true, .cutAt = " UID EXPUNGE ",
+             .cutRestart = true},
+        Case{.name = "copyUnstarredRestartAfterExpunge", .user = "u3", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .copyUnstarred = true, .cutAt = " SELECT ",
+             .cutAfter = " UID EXPUNGE ", .cutWithheld = true, .cutRestart = true},
+        // The user's star or unstar behind the move runs on the source before the move's next
+        // attempt, its first look cut twice.
+        Case{.name = "copyStarBehindLookCutThenCutAtExpunge", .user = "u4",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .cutAt = " UID EXPUNGE ",
+             .starredBefore = false, .starBehind = true, .lookCuts = 2},
+        Case{.name = "copyUnstarBehindLookCutThenCutAtExpunge", .user = "u5",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .unstarBehind = true,
+             .cutAt = " UID EXPUNGE ", .lookCuts = 2},
+        Case{.name = "copyStarBehindLookCut", .user = "u6", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .starredBefore = false, .starBehind = true,
+             .lookCuts = 2},
+        // The copy carries a keyword the message does not: given the message's flags it loses
+        // it, whether the STORE is answered, refused or cut.
+        Case{.name = "copyGainsKeyword", .user = "u7", .shape = S::copyFinishCut, .noMove = true,
+             .storesTo = 0, .copyGains = "$Elsewhere"},
+        Case{.name = "copyGainsKeywordFlagsRefused", .user = "u8", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 1, .storesWithheld = true, .copyGains = "$Elsewhere"},
+        Case{.name = "copyGainsKeywordCutAfterExpunge", .user = "u9", .shape = S::copyFinishCut,
+             .noMove = true, .storesTo = 0, .cutAt = " SELECT ", .cutAfter = " UID EXPUNGE ",
+             .cutWithheld = true, .copyGains = "$Elsewhere"},
+        // The copy's flags STORE refused, then the connection cut at the read-back, the user
+        // having starred or unstarred the message behind the move.
+        Case{.name = "copyUnstarBehindFlagsRefusedThenCut", .user = "u10",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 1, .storesWithheld = true,
+             .unstarBehind = true, .cutAt = " UID FETCH ", .cutAfter = " UID EXPUNGE ",
+             .cutWithheld = true},
+        Case{.name = "copyUnstarredStarBehindFlagsRefusedThenCut", .user = "u11",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 1, .storesWithheld = true,
+             .copyUnstarred = true, .cutAt = " UID FETCH ", .cutAfter = " UID EXPUNGE ",
+             .cutWithheld = true, .starredBefore = false, .starBehind = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

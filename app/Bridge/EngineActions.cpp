@@ -19,13 +19,37 @@
 namespace brisvane {
 using namespace zarodido;
 
+/// The messages a step may move: those of its rows, and with `whole` the rest of their
+/// conversations in their folders, which a move takes along (the engine tells which when the step
+/// runs, so the app orders by what it may take).
+struct MoveReach {
+  std::set<int64_t> rows;
+  /// The conversations of the rows, as far as the app's lists know them.
+  std::set<ThreadID> threads;
+  bool whole = false;
+  /// The conversation of one of the rows is not known to the app (a message no list shows, such
+  /// as a notification's): it may be one that an earlier or later whole move takes.
+  bool unknown = false;
+
+  bool overlaps(const MoveReach& other) const {
+    const auto shares = [](const auto& a, const auto& b) {
+      return std::any_of(a.begin(), a.end(), [&](const auto& x) { return b.contains(x); });
+    };
+    if (shares(rows, other.rows)) return true;
+    if (!whole && !other.whole) return false;
+    return shares(threads, other.threads) || (whole && other.unknown) || (other.whole && unknown);
+  }
+};
+
 /// The user's moves and moves back of rows reach the engine in the order the user made them: a
-/// step starts once every earlier step that shares a row with it has ended. Started at once, two
-/// steps of a row run side by side on the engine pool and the later one may reach the engine
-/// first, and the user's last act is lost. A step's turn ends as soon as the engine has taken its
-/// change (or refused it): the engine's actions are local-first and its outbox orders the queued
-/// moves of a message for the server, so no turn waits for the server (offline, a paused account,
-/// a refused command) and a row's later steps follow at once. Main thread only.
+/// step starts once every earlier step that may move one of the same messages has ended. Started
+/// at once, two such steps run side by side on the engine pool and the later one may reach the
+/// engine first (a conversation's move may read the conversation, then take along a message the
+/// user moved on meanwhile), and the user's last act is lost. A step's turn ends as soon as the
+/// engine has taken its change (or refused it): the engine's actions are local-first and its
+/// outbox orders the queued moves of a message for the server, so no turn waits for the server
+/// (offline, a paused account, a refused command) and a row's later steps follow at once. Main
+/// thread only.
 class MoveLanes : public std::enable_shared_from_this<MoveLanes> {
 public:
   /// Held by a running step for as long as it runs; when the last copy goes, the steps waiting
@@ -59,8 +83,8 @@ public:
     std::shared_ptr<End> end_;
   };
 
-  void add(std::set<int64_t> rows, std::function<void(Turn)> start) {
-    steps_.push_back(Step{++last_, std::move(rows), std::move(start), false});
+  void add(MoveReach reach, std::function<void(Turn)> start) {
+    steps_.push_back(Step{++last_, std::move(reach), std::move(start), false});
     startReady();
   }
 
@@ -70,7 +94,7 @@ public:
 private:
   struct Step {
     uint64_t id;
-    std::set<int64_t> rows;
+    MoveReach reach;
     std::function<void(Turn)> start;
     bool running;
   };
@@ -81,15 +105,16 @@ private:
   }
 
   void startReady() {
-    std::set<int64_t> earlier; // the rows of the steps before, running or waiting
+    std::vector<const MoveReach*> earlier; // the steps before, running or waiting
     std::vector<std::pair<uint64_t, std::function<void(Turn)>>> ready;
     for (Step& step : steps_) {
-      const bool waits = std::any_of(step.rows.begin(), step.rows.end(), [&](int64_t row) { return earlier.count(row); });
+      const bool waits = std::any_of(earlier.begin(), earlier.end(),
+                                     [&](const MoveReach* before) { return before->overlaps(step.reach); });
       if (!step.running && !waits) {
         step.running = true;
         ready.emplace_back(step.id, step.start);
       }
-      earlier.insert(step.rows.begin(), step.rows.end());
+      earlier.push_back(&step.reach);
     }
     for (auto& [id, start] : ready) {
       Turn turn;
@@ -119,6 +144,16 @@ public:
 private:
   std::shared_ptr<int> count_;
 };
+
+/// The reach of a step on these rows, from what the app's lists hold of them.
+MoveReach reachOf(const EngineCache& cache, std::set<int64_t> rows, bool whole) {
+  MoveReach reach{std::move(rows), {}, whole, false};
+  for (int64_t id : reach.rows) {
+    if (const auto row = cache.rowOf(id)) reach.threads.insert(row->threadID);
+    else reach.unknown = true;
+  }
+  return reach;
+}
 
 QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
                            std::vector<MessageID> ids, bool read, bool listForm) {
@@ -323,7 +358,9 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   std::vector<int64_t> held;
   if (started) held.push_back(id);
   holdRows(held, box);
-  moveLanes().add({id}, [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
+  // Without its row the move takes the message alone.
+  MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
                          moved = std::move(moved), wholeConversation, held,
                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, running, std::move(turn));
@@ -355,7 +392,8 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
     holdRows(held, box);
     store_.mailbox().setFolder(rows, box);
   }
-  moveLanes().add(std::move(rows), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
+  MoveReach reach = reachOf(cache_, std::move(rows), false);
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
                                     running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     restoreTask(store, engine, ids, folder, held, running, std::move(turn));
   });
@@ -366,7 +404,9 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   // Listed where it was from the undo on (EngineDriver::putBack), and held there until the move
   // back has run; a later move of the row holds it where that one puts it.
   holdRows({row}, box);
-  moveLanes().add({row}, [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
+  // Ordered by every message the move it undoes may have taken, as that move was.
+  MoveReach reach = reachOf(cache_, {row}, true);
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
                           running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     const std::optional<Moved> what = moved();
     if (!what) {

@@ -7,6 +7,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Bridge/ListLoader.h"
+#include "Kit/MailText.h"
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
 
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <set>
 
 namespace brisvane {
@@ -225,6 +227,22 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   }
 }
 
+/// What the user hears when the messages of these subjects could not be moved back: the engine
+/// no longer holds them (another client deleted them for good meanwhile).
+std::string notBroughtBack(const std::vector<std::string>& subjects) {
+  constexpr std::size_t named = 3;
+  std::string text = "Could not bring back ";
+  for (std::size_t i = 0; i < subjects.size() && i < named; ++i) {
+    const bool last = i + 1 == std::min(subjects.size(), named) && subjects.size() <= named;
+    if (i > 0) text += last ? " and " : ", ";
+    const std::string& subject = subjects[i];
+    text += "\u201C" + (subject.empty() ? std::string("(no subject)") : shortMailLine(subject, 60)) + "\u201D";
+  }
+  if (subjects.size() > named) text += " and " + std::to_string(subjects.size() - named) + " more";
+  text += subjects.size() == 1 ? ": it is no longer on the server" : ": they are no longer on the server";
+  return text;
+}
+
 /// Whether the server is answering a move or delete of one of the messages now.
 bool serverMoveInFlight(MailEngine& engine, const std::vector<MessageID>& ids) {
   const std::set<MessageID> wanted(ids.begin(), ids.end());
@@ -266,14 +284,37 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
       // The outbox could not be read: the move back goes ahead.
     }
   }
+  // What the app lists of the messages, for naming one that cannot come back: the engine no
+  // longer holds it then.
+  std::map<MessageID, std::string> subjects;
+  if (store && store->bridge()) {
+    for (const MessageID& id : ids) {
+      const int64_t row = store->bridge()->adapter().emailID(id);
+      for (const Email& email : store->state().emails)
+        if (email.id == row) subjects[id] = email.subject;
+      if (!subjects.contains(id))
+        if (auto listed = store->driver().cache().rowOf(row)) subjects[id] = listed->subject;
+    }
+  }
+  std::vector<MessageID> gone;
   try {
     auto restored = onEngine([engine, ids, folder] {
       engine->move(ids, folder);
-      // A message the engine no longer holds is moved back nowhere: the undo did not happen,
-      // and the user hears so rather than finding the message where the move put it.
-      for (const MessageID& id : ids) (void)engine->message(id, BodyFetchPolicy::cachedOnly);
+      // A message the engine no longer holds (another client expunged it meanwhile) is moved back
+      // nowhere; the others go back all the same, and the user hears which one did not.
+      std::vector<MessageID> gone;
+      for (const MessageID& id : ids) {
+        try {
+          (void)engine->message(id, BodyFetchPolicy::cachedOnly);
+        } catch (const MailError& error) {
+          const auto* storage = error.as<MailError::Storage>();
+          if (!storage || storage->kind != StorageFailureKind::notFound) throw;
+          gone.push_back(id);
+        }
+      }
+      return gone;
     });
-    co_await restored;
+    gone = co_await restored;
   } catch (...) {
     turn.end();
     if (store) {
@@ -284,6 +325,12 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     co_return;
   }
   turn.end();
+  if (store && !gone.empty()) {
+    std::vector<std::string> named;
+    for (const MessageID& id : gone) named.push_back(subjects.count(id) ? subjects.at(id) : std::string());
+    store->flash(notBroughtBack(named));
+    store->scheduleReload();
+  }
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;

@@ -154,6 +154,56 @@ TEST_F(MoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
       << store_->driver().movesRunning() << " moves running";
 }
 
+// Three picked messages archived, one of them then deleted for good by another client, and the
+// archive undone: the two left come back to the inbox, and the user hears which one could not.
+TEST_F(MoveLanePeerTest, TheUndoOfABulkArchiveBringsBackTheRestAndNamesTheMessageGoneMeanwhile) {
+  const auto clickRow = [&](int row, Qt::KeyboardModifiers mods) {
+    QTest::mouseClick(rows_->viewport(), Qt::LeftButton, mods, rows_->visualRect(rows_->model()->index(row, 0)).center());
+  };
+  for (int row = 0; row < 3; ++row) clickRow(row, Qt::ControlModifier);
+  std::vector<std::string> picked;
+  for (const auto& e : store_->visible())
+    if (store_->state().picked.count(e.id) != 0) picked.push_back(e.subject);
+  ASSERT_EQ(picked.size(), 3u);
+  rows_->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(rows_, Qt::Key_E);
+  ASSERT_TRUE(spinUntil([&] {
+    return brisvane::testsupport::mailboxMessages(servers_, user_, "Archive") == 3 &&
+           harness_.store->items(account_).empty() && store_->driver().movesRunning() == 0;
+  })) << brisvane::testsupport::mailboxMessages(servers_, user_, "Archive") << " in the server's Archive";
+
+  // Another client deletes the first of them for good, and the engine reads the Archive again.
+  const std::string gone = picked.front();
+  servers_.dovecot().doveadm({"expunge", "-u", user_, "mailbox", "Archive", "header", "Subject", gone});
+  ASSERT_EQ(brisvane::testsupport::mailboxMessages(servers_, user_, "Archive"), 2);
+  for (const auto& folder : harness_.engine->folders(account_))
+    if (folder.role == FolderRole::archive) harness_.engine->core().sync().syncAndWait(account_, SyncScope::folder(folder.id));
+  ASSERT_FALSE(storedMessage(bulkID(gone))) << "the engine still holds " << gone;
+
+  auto* undo = window_->findChild<QPushButton*>("toast.undo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_TRUE(undo->isVisible()) << store_->toast();
+  const auto announcedBefore = fixture_->announced.size();
+  QTest::mouseClick(undo, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return store_->driver().movesRunning() == 0; }));
+
+  // What the toasts said since the undo (another may follow the one of the undo).
+  const std::string told = fixture_->announced.mid(announcedBefore).join(" | ").toStdString();
+  EXPECT_NE(told.find("Could not bring back \u201C" + gone + "\u201D"), std::string::npos) << "told: " << told;
+  EXPECT_EQ(told.find("Could not undo"), std::string::npos) << "told: " << told;
+  for (const std::string& other : {picked[1], picked[2]}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(told.find(other), std::string::npos) << "told: " << told;
+    const auto message = storedMessage(bulkID(other));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(engineFolderRole(*message), std::optional<FolderRole>(FolderRole::inbox));
+  }
+  EXPECT_TRUE(spinUntil([&] {
+    return brisvane::testsupport::mailboxMessages(servers_, user_, "INBOX") == total - 1 &&
+           harness_.store->items(account_).empty();
+  })) << brisvane::testsupport::mailboxMessages(servers_, user_, "INBOX") << " in the server's INBOX";
+}
+
 /// The inbox holds a conversation of two messages besides the big inbox, listed as one row on top.
 class ConversationLanePeerTest : public MoveLanePeerTest {
 protected:

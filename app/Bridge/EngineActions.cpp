@@ -243,47 +243,13 @@ std::string notBroughtBack(const std::vector<std::string>& subjects) {
   return text;
 }
 
-/// Whether the server is answering a move or delete of one of the messages now.
-bool serverMoveInFlight(MailEngine& engine, const std::vector<MessageID>& ids) {
-  const std::set<MessageID> wanted(ids.begin(), ids.end());
-  for (const OutboxItem& item : engine.outbox(std::nullopt)) {
-    if (item.state != OutboxState::inFlight) continue;
-    const OutboxMessageRef* target = nullptr;
-    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
-    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
-    if (target && wanted.contains(target->messageID)) return true;
-  }
-  return false;
-}
-
-/// The move back goes to the engine at once while the move it undoes is still queued (offline,
-/// a paused account, a command the server refused and that waits to be tried again): the engine
-/// withdraws the queued move or merges the two. Only while the server is answering that move
-/// this moment does it wait for the answer (each outbox change looks again): handed over then, it
-/// can leave the engine's copy apart from where the answer puts the server's. An answer ends,
-/// heard or not, within the connection's time limits; then the item is done or queued again.
+/// The move back goes to the engine at once, whatever the server is doing with the move it
+/// undoes: the engine withdraws a queued move or merges the two, and one under way it settles
+/// first (its answer heard, or a look after one lost) before the move back reaches the server. No
+/// turn waits for the server, and neither does quit.
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running,
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove,
                           MoveLanes::Turn turn) {
-  if (store) {
-    const uint64_t seen = store->driver().outboxChanges();
-    try {
-      auto inFlightCheck = onEngine([engine, ids] { return serverMoveInFlight(*engine, ids); });
-      const bool inFlight = co_await inFlightCheck;
-      if (inFlight && store) {
-        if (store->driver().outboxChanges() != seen) {
-          restoreTask(store, engine, std::move(ids), folder, std::move(held), running, std::move(turn));
-        } else {
-          store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
-            restoreTask(store, engine, ids, folder, held, running, turn);
-          });
-        }
-        co_return;
-      }
-    } catch (...) {
-      // The outbox could not be read: the move back goes ahead.
-    }
-  }
   // What the app lists of the messages, for naming one that cannot come back: the engine no
   // longer holds it then.
   std::map<MessageID, std::string> subjects;

@@ -7,6 +7,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Bridge/ListLoader.h"
+#include "Kit/MailText.h"
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
 
@@ -14,18 +15,43 @@
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <set>
 
 namespace brisvane {
 using namespace zarodido;
 
+/// The messages a step may move: those of its rows, and with `whole` the rest of their
+/// conversations in their folders, which a move takes along (the engine tells which when the step
+/// runs, so the app orders by what it may take).
+struct MoveReach {
+  std::set<int64_t> rows;
+  /// The conversations of the rows, as far as the app's lists know them.
+  std::set<ThreadID> threads;
+  bool whole = false;
+  /// The conversation of one of the rows is not known to the app (a message no list shows, such
+  /// as a notification's): it may be one that an earlier or later whole move takes.
+  bool unknown = false;
+
+  bool overlaps(const MoveReach& other) const {
+    const auto shares = [](const auto& a, const auto& b) {
+      return std::any_of(a.begin(), a.end(), [&](const auto& x) { return b.contains(x); });
+    };
+    if (shares(rows, other.rows)) return true;
+    if (!whole && !other.whole) return false;
+    return shares(threads, other.threads) || (whole && other.unknown) || (other.whole && unknown);
+  }
+};
+
 /// The user's moves and moves back of rows reach the engine in the order the user made them: a
-/// step starts once every earlier step that shares a row with it has ended. Started at once, two
-/// steps of a row run side by side on the engine pool and the later one may reach the engine
-/// first, and the user's last act is lost. A step's turn ends as soon as the engine has taken its
-/// change (or refused it): the engine's actions are local-first and its outbox orders the queued
-/// moves of a message for the server, so no turn waits for the server (offline, a paused account,
-/// a refused command) and a row's later steps follow at once. Main thread only.
+/// step starts once every earlier step that may move one of the same messages has ended. Started
+/// at once, two such steps run side by side on the engine pool and the later one may reach the
+/// engine first (a conversation's move may read the conversation, then take along a message the
+/// user moved on meanwhile), and the user's last act is lost. A step's turn ends as soon as the
+/// engine has taken its change (or refused it): the engine's actions are local-first and its
+/// outbox orders the queued moves of a message for the server, so no turn waits for the server
+/// (offline, a paused account, a refused command) and a row's later steps follow at once. Main
+/// thread only.
 class MoveLanes : public std::enable_shared_from_this<MoveLanes> {
 public:
   /// Held by a running step for as long as it runs; when the last copy goes, the steps waiting
@@ -59,8 +85,8 @@ public:
     std::shared_ptr<End> end_;
   };
 
-  void add(std::set<int64_t> rows, std::function<void(Turn)> start) {
-    steps_.push_back(Step{++last_, std::move(rows), std::move(start), false});
+  void add(MoveReach reach, std::function<void(Turn)> start) {
+    steps_.push_back(Step{++last_, std::move(reach), std::move(start), false});
     startReady();
   }
 
@@ -70,7 +96,7 @@ public:
 private:
   struct Step {
     uint64_t id;
-    std::set<int64_t> rows;
+    MoveReach reach;
     std::function<void(Turn)> start;
     bool running;
   };
@@ -81,15 +107,16 @@ private:
   }
 
   void startReady() {
-    std::set<int64_t> earlier; // the rows of the steps before, running or waiting
+    std::vector<const MoveReach*> earlier; // the steps before, running or waiting
     std::vector<std::pair<uint64_t, std::function<void(Turn)>>> ready;
     for (Step& step : steps_) {
-      const bool waits = std::any_of(step.rows.begin(), step.rows.end(), [&](int64_t row) { return earlier.count(row); });
+      const bool waits = std::any_of(earlier.begin(), earlier.end(),
+                                     [&](const MoveReach* before) { return before->overlaps(step.reach); });
       if (!step.running && !waits) {
         step.running = true;
         ready.emplace_back(step.id, step.start);
       }
-      earlier.insert(step.rows.begin(), step.rows.end());
+      earlier.push_back(&step.reach);
     }
     for (auto& [id, start] : ready) {
       Turn turn;
@@ -119,6 +146,16 @@ public:
 private:
   std::shared_ptr<int> count_;
 };
+
+/// The reach of a step on these rows, from what the app's lists hold of them.
+MoveReach reachOf(const EngineCache& cache, std::set<int64_t> rows, bool whole) {
+  MoveReach reach{std::move(rows), {}, whole, false};
+  for (int64_t id : reach.rows) {
+    if (const auto row = cache.rowOf(id)) reach.threads.insert(row->threadID);
+    else reach.unknown = true;
+  }
+  return reach;
+}
 
 QCoro::Task<> markReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
                            std::vector<MessageID> ids, bool read, bool listForm) {
@@ -190,55 +227,60 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   }
 }
 
-/// Whether the server is answering a move or delete of one of the messages now.
-bool serverMoveInFlight(MailEngine& engine, const std::vector<MessageID>& ids) {
-  const std::set<MessageID> wanted(ids.begin(), ids.end());
-  for (const OutboxItem& item : engine.outbox(std::nullopt)) {
-    if (item.state != OutboxState::inFlight) continue;
-    const OutboxMessageRef* target = nullptr;
-    if (const auto* move = item.operation.as<OutboxOperation::Move>()) target = &move->target;
-    if (const auto* deletion = item.operation.as<OutboxOperation::Delete>()) target = &deletion->target;
-    if (target && wanted.contains(target->messageID)) return true;
+/// What the user hears when the messages of these subjects could not be moved back: the engine
+/// no longer holds them (another client deleted them for good meanwhile).
+std::string notBroughtBack(const std::vector<std::string>& subjects) {
+  constexpr std::size_t named = 3;
+  std::string text = "Could not bring back ";
+  for (std::size_t i = 0; i < subjects.size() && i < named; ++i) {
+    const bool last = i + 1 == std::min(subjects.size(), named) && subjects.size() <= named;
+    if (i > 0) text += last ? " and " : ", ";
+    const std::string& subject = subjects[i];
+    text += "\u201C" + (subject.empty() ? std::string("(no subject)") : shortMailLine(subject, 60)) + "\u201D";
   }
-  return false;
+  if (subjects.size() > named) text += " and " + std::to_string(subjects.size() - named) + " more";
+  text += subjects.size() == 1 ? ": it is no longer on the server" : ": they are no longer on the server";
+  return text;
 }
 
-/// The move back goes to the engine at once while the move it undoes is still queued (offline,
-/// a paused account, a command the server refused and that waits to be tried again): the engine
-/// withdraws the queued move or merges the two. Only while the server is answering that move
-/// this moment does it wait for the answer (each outbox change looks again): handed over then, it
-/// can leave the engine's copy apart from where the answer puts the server's. An answer ends,
-/// heard or not, within the connection's time limits; then the item is done or queued again.
+/// The move back goes to the engine at once, whatever the server is doing with the move it
+/// undoes: the engine withdraws a queued move or merges the two, and one under way it settles
+/// first (its answer heard, or a look after one lost) before the move back reaches the server. No
+/// turn waits for the server, and neither does quit.
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove running,
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove,
                           MoveLanes::Turn turn) {
-  if (store) {
-    const uint64_t seen = store->driver().outboxChanges();
-    try {
-      auto inFlightCheck = onEngine([engine, ids] { return serverMoveInFlight(*engine, ids); });
-      const bool inFlight = co_await inFlightCheck;
-      if (inFlight && store) {
-        if (store->driver().outboxChanges() != seen) {
-          restoreTask(store, engine, std::move(ids), folder, std::move(held), running, std::move(turn));
-        } else {
-          store->driver().afterOutboxChange([store, engine, ids, folder, held, running, turn] {
-            restoreTask(store, engine, ids, folder, held, running, turn);
-          });
-        }
-        co_return;
-      }
-    } catch (...) {
-      // The outbox could not be read: the move back goes ahead.
+  // What the app lists of the messages, for naming one that cannot come back: the engine no
+  // longer holds it then.
+  std::map<MessageID, std::string> subjects;
+  if (store && store->bridge()) {
+    for (const MessageID& id : ids) {
+      const int64_t row = store->bridge()->adapter().emailID(id);
+      for (const Email& email : store->state().emails)
+        if (email.id == row) subjects[id] = email.subject;
+      if (!subjects.contains(id))
+        if (auto listed = store->driver().cache().rowOf(row)) subjects[id] = listed->subject;
     }
   }
+  std::vector<MessageID> gone;
   try {
     auto restored = onEngine([engine, ids, folder] {
       engine->move(ids, folder);
-      // A message the engine no longer holds is moved back nowhere: the undo did not happen,
-      // and the user hears so rather than finding the message where the move put it.
-      for (const MessageID& id : ids) (void)engine->message(id, BodyFetchPolicy::cachedOnly);
+      // A message the engine no longer holds (another client expunged it meanwhile) is moved back
+      // nowhere; the others go back all the same, and the user hears which one did not.
+      std::vector<MessageID> gone;
+      for (const MessageID& id : ids) {
+        try {
+          (void)engine->message(id, BodyFetchPolicy::cachedOnly);
+        } catch (const MailError& error) {
+          const auto* storage = error.as<MailError::Storage>();
+          if (!storage || storage->kind != StorageFailureKind::notFound) throw;
+          gone.push_back(id);
+        }
+      }
+      return gone;
     });
-    co_await restored;
+    gone = co_await restored;
   } catch (...) {
     turn.end();
     if (store) {
@@ -249,6 +291,12 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     co_return;
   }
   turn.end();
+  if (store && !gone.empty()) {
+    std::vector<std::string> named;
+    for (const MessageID& id : gone) named.push_back(subjects.count(id) ? subjects.at(id) : std::string());
+    store->flash(notBroughtBack(named));
+    store->scheduleReload();
+  }
   if (store) {
     auto refreshed = store->operations().refreshConversations(ids);
     co_await refreshed;
@@ -323,7 +371,9 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   std::vector<int64_t> held;
   if (started) held.push_back(id);
   holdRows(held, box);
-  moveLanes().add({id}, [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
+  // Without its row the move takes the message alone.
+  MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
                          moved = std::move(moved), wholeConversation, held,
                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, running, std::move(turn));
@@ -355,7 +405,8 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
     holdRows(held, box);
     store_.mailbox().setFolder(rows, box);
   }
-  moveLanes().add(std::move(rows), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
+  MoveReach reach = reachOf(cache_, std::move(rows), false);
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
                                     running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     restoreTask(store, engine, ids, folder, held, running, std::move(turn));
   });
@@ -366,7 +417,9 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   // Listed where it was from the undo on (EngineDriver::putBack), and held there until the move
   // back has run; a later move of the row holds it where that one puts it.
   holdRows({row}, box);
-  moveLanes().add({row}, [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
+  // Ordered by every message the move it undoes may have taken, as that move was.
+  MoveReach reach = reachOf(cache_, {row}, true);
+  moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
                           running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     const std::optional<Moved> what = moved();
     if (!what) {

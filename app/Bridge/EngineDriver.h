@@ -117,9 +117,8 @@ public:
                   bool wholeConversation = true);
   /// Moves the messages back to `folder` (an undo): their rows are listed there at once and stay
   /// there while the move runs. The move back is handed to the engine once the moves of their
-  /// rows started before it have been, and once the server is not answering a move or delete of
-  /// them at that moment (queued ones, offline or refused, do not hold it); a move of them started
-  /// after it is handed over once it has been.
+  /// rows started before it have been, whatever the server is doing with them; a move of them
+  /// started after it is handed over once it has been.
   void engineRestore(const std::vector<zarodido::MessageID>& ids, const zarodido::FolderID& folder);
   /// The messages an engine move took and the folder it took them from.
   using Moved = std::pair<std::vector<zarodido::MessageID>, zarodido::FolderID>;
@@ -138,14 +137,6 @@ public:
   void finishMoves();
   /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
   int movesRunning() const { return *movesRunning_; }
-  /// How many outbox changes the engine has reported; `then` runs once at the next one.
-  uint64_t outboxChanges() const { return outboxChanges_; }
-  void afterOutboxChange(std::function<void()> then) { outboxWatchers_.push_back(std::move(then)); }
-  /// The engine reported an outbox change (EventPresenter).
-  void outboxChanged() {
-    ++outboxChanges_;
-    for (auto& then : std::exchange(outboxWatchers_, {})) then();
-  }
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -282,8 +273,6 @@ private:
   /// The moves and moves back of rows, in the order the user made them (EngineActions.cpp).
   std::shared_ptr<MoveLanes> moveLanes_;
   MoveLanes& moveLanes();
-  uint64_t outboxChanges_ = 0;
-  std::vector<std::function<void()>> outboxWatchers_;
 };
 
 } // namespace brisvane

@@ -85,10 +85,7 @@ void EventPresenter::present(const EngineEvent& event) {
   case EngineEvent::Case::messagesRemoved:
     lists.patchRemoved(event.as<EngineEvent::MessagesRemoved>()->messageIDs);
     break;
-  case EngineEvent::Case::outboxChanged:
-    lists.reloadBoxes({"drafts"});
-    driver_.outboxChanged();
-    break;
+  case EngineEvent::Case::outboxChanged: lists.reloadBoxes({"drafts"}); break;
   // A first sync's messages are listed before the search finds them: a search shown meanwhile
   // asks again now that it does.
   case EngineEvent::Case::searchRowsStored: driver_.refreshStandingSearch(); break;

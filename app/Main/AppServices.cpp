@@ -231,20 +231,28 @@ int AppServices::run(int argc, char** argv) {
   if (agentAccess) deviceSync.watchAgents(*agentAccess);
 
   const int status = app.exec();
-  // The user's last moves reach the engine's store before anything stops.
-  store->driver().finishMoves();
-  DeviceSyncModel::current() = nullptr;
-  agentAccess.reset();
-  ComposeServices::shutdown();
-
-  // Quit: blocked engine calls end, the engine stops, the streams' readers end.
-  appStopSource().request_stop();
-  auto bridge = store->sharedBridge();
-  store->driver().stop();
-  if (bridge) bridge->engine()->stop();
-  enginePool().waitForDone();
+  quit(*store, [&] {
+    DeviceSyncModel::current() = nullptr;
+    agentAccess.reset();
+    ComposeServices::shutdown();
+  });
   defaults.flush();
   return status;
+}
+
+void AppServices::quit(AppStore& store, const std::function<void()>& beforeEngineStops) {
+  // The user's last moves reach the engine's store before anything stops; none waits for the
+  // server, so a move whose answer is due holds nothing here (the outbox keeps it, and the next
+  // launch settles it).
+  store.driver().finishMoves();
+  if (beforeEngineStops) beforeEngineStops();
+
+  // Blocked engine calls end, the engine stops, the streams' readers end.
+  appStopSource().request_stop();
+  auto bridge = store.sharedBridge();
+  store.driver().stop();
+  if (bridge) bridge->engine()->stop();
+  enginePool().waitForDone();
 }
 
 } // namespace brisvane

@@ -8,7 +8,6 @@
 #include "Body/MessageBodySection.h"
 #include "Body/PlainBodyText.h"
 #include "Reader/ReaderView.h"
-#include "Storage/DataFolderLock.h"
 #include "app/peer/BridgeOverHarness.h"
 #include "app/support/AppTestSupport.h"
 #include "support/EngineHarness.h"
@@ -26,6 +25,7 @@ namespace {
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::bridgeOver;
+using brisvane::testsupport::folderFree;
 using brisvane::testsupport::spinUntil;
 using brisvane::testsupport::StoreFixture;
 
@@ -63,17 +63,6 @@ bool settle(StoreFixture& fixture, AppStore& store, const std::function<bool()>&
 /// shows. So it is looked up afresh at each turn of the event loop, never held across one.
 MessageBodySection* shownSection(ReaderView& reader) {
   return brisvane::testsupport::shownChild<MessageBodySection>(reader, QString());
-}
-
-/// Whether no open store holds the data folder of `database` (its lock is free).
-bool folderFree(const std::filesystem::path& database) {
-  try {
-    (void)DataFolderLock::acquire(database);
-    return true;
-  } catch (const MailError& error) {
-    if (!DataFolderLock::isInUse(error)) throw;
-    return false;
-  }
 }
 
 std::optional<Email> withSubject(AppStore& store, const std::string& subject) {

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brisvane::movelane {
 namespace {
@@ -42,6 +43,7 @@ protected:
   void SetUp() override {
     servers_.dovecot().doveadm({"mailbox", "create", "-u", user_, "Archive"});
     brisvane::testsupport::importBigInbox(servers_, user_, total);
+    for (const std::string& message : moreMail_) servers_.deliver(user_, message);
     harness_.engine->start();
     account_ = harness_.engine->addAccount(servers_.request(user_)).config.id;
     fixture_.emplace(bridgeOver(harness_));
@@ -53,7 +55,8 @@ protected:
       for (const auto& e : store_->visible()) listed += e.folder == "inbox";
       return listed;
     };
-    ASSERT_TRUE(fixture_->settleUntil(*store_, [&] { return listedInbox() == total; })) << listedInbox() << " listed";
+    const int rows = total + (moreMail_.empty() ? 0 : 1);
+    ASSERT_TRUE(fixture_->settleUntil(*store_, [&] { return listedInbox() == rows; })) << listedInbox() << " listed";
     rows_ = window_->findChild<MessageRowsView*>("list.rows");
     ASSERT_NE(rows_, nullptr);
   }
@@ -83,6 +86,21 @@ protected:
     return std::nullopt;
   }
 
+  /// The engine's message of this Message-ID in the store, if it holds one.
+  std::optional<MessageID> storedMessage(const std::string& messageID) {
+    const auto copies = harness_.store->messages(account_, InternetMessageID(messageID));
+    if (copies.empty()) return std::nullopt;
+    EXPECT_EQ(copies.size(), 1u) << "copies of " << messageID << " in the store";
+    return copies.front().id;
+  }
+  /// The Message-ID of the big inbox's message of this subject ("Bulk N").
+  static std::string bulkID(const std::string& subject) {
+    return "bulk-" + subject.substr(subject.find(' ') + 1) + "@example.test";
+  }
+
+  /// Mail delivered to the inbox beside the big inbox, before the account is added; it is one
+  /// conversation, listed as one row.
+  std::vector<std::string> moreMail_;
   const std::string user_ = "u1";
   EngineServers servers_{1};
   EngineHarness harness_{servers_};
@@ -134,6 +152,86 @@ TEST_F(MoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
   store_->driver().finishMoves();
   EXPECT_EQ(engineFolderRole(message), std::optional<FolderRole>(FolderRole::archive))
       << store_->driver().movesRunning() << " moves running";
+}
+
+// Three picked messages archived, one of them then deleted for good by another client, and the
+// archive undone: the two left come back to the inbox, and the user hears which one could not.
+TEST_F(MoveLanePeerTest, TheUndoOfABulkArchiveBringsBackTheRestAndNamesTheMessageGoneMeanwhile) {
+  const auto clickRow = [&](int row, Qt::KeyboardModifiers mods) {
+    QTest::mouseClick(rows_->viewport(), Qt::LeftButton, mods, rows_->visualRect(rows_->model()->index(row, 0)).center());
+  };
+  for (int row = 0; row < 3; ++row) clickRow(row, Qt::ControlModifier);
+  std::vector<std::string> picked;
+  for (const auto& e : store_->visible())
+    if (store_->state().picked.count(e.id) != 0) picked.push_back(e.subject);
+  ASSERT_EQ(picked.size(), 3u);
+  rows_->setFocus(Qt::MouseFocusReason);
+  QTest::keyClick(rows_, Qt::Key_E);
+  ASSERT_TRUE(spinUntil([&] {
+    return brisvane::testsupport::mailboxMessages(servers_, user_, "Archive") == 3 &&
+           harness_.store->items(account_).empty() && store_->driver().movesRunning() == 0;
+  })) << brisvane::testsupport::mailboxMessages(servers_, user_, "Archive") << " in the server's Archive";
+
+  // Another client deletes the first of them for good, and the engine reads the Archive again.
+  const std::string gone = picked.front();
+  servers_.dovecot().doveadm({"expunge", "-u", user_, "mailbox", "Archive", "header", "Subject", gone});
+  ASSERT_EQ(brisvane::testsupport::mailboxMessages(servers_, user_, "Archive"), 2);
+  for (const auto& folder : harness_.engine->folders(account_))
+    if (folder.role == FolderRole::archive) harness_.engine->core().sync().syncAndWait(account_, SyncScope::folder(folder.id));
+  ASSERT_FALSE(storedMessage(bulkID(gone))) << "the engine still holds " << gone;
+
+  auto* undo = window_->findChild<QPushButton*>("toast.undo");
+  ASSERT_NE(undo, nullptr);
+  ASSERT_TRUE(undo->isVisible()) << store_->toast();
+  const auto announcedBefore = fixture_->announced.size();
+  QTest::mouseClick(undo, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return store_->driver().movesRunning() == 0; }));
+
+  // What the toasts said since the undo (another may follow the one of the undo).
+  const std::string told = fixture_->announced.mid(announcedBefore).join(" | ").toStdString();
+  EXPECT_NE(told.find("Could not bring back \u201C" + gone + "\u201D"), std::string::npos) << "told: " << told;
+  EXPECT_EQ(told.find("Could not undo"), std::string::npos) << "told: " << told;
+  for (const std::string& other : {picked[1], picked[2]}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(told.find(other), std::string::npos) << "told: " << told;
+    const auto message = storedMessage(bulkID(other));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(engineFolderRole(*message), std::optional<FolderRole>(FolderRole::inbox));
+  }
+  EXPECT_TRUE(spinUntil([&] {
+    return brisvane::testsupport::mailboxMessages(servers_, user_, "INBOX") == total - 1 &&
+           harness_.store->items(account_).empty();
+  })) << brisvane::testsupport::mailboxMessages(servers_, user_, "INBOX") << " in the server's INBOX";
+}
+
+/// The inbox holds a conversation of two messages besides the big inbox, listed as one row on top.
+class ConversationLanePeerTest : public MoveLanePeerTest {
+protected:
+  void SetUp() override {
+    const std::string talk = "From: Bo <bo@example.test>\r\nTo: someone@example.test\r\nSubject: Talk\r\n"
+                             "Message-ID: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 09:00:00 +0000\r\n\r\nShall we?\r\n";
+    const std::string reply = "From: Ann <ann@example.test>\r\nTo: bo@example.test\r\nSubject: Re: Talk\r\n"
+                              "Message-ID: <talk-2@example.test>\r\nIn-Reply-To: <talk-1@example.test>\r\n"
+                              "References: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 10:00:00 +0000\r\n\r\nYes.\r\n";
+    moreMail_ = {talk, reply};
+    MoveLanePeerTest::SetUp();
+  }
+};
+
+// The user deletes the conversation, and at once archives its first message from its
+// notification (that message alone; no list shows it, its conversation's row is the reply's).
+// The user's last act for it is the archive: it ends in the archive, the reply in the trash.
+TEST_F(ConversationLanePeerTest, AMessageArchivedRightAfterItsConversationWasDeletedEndsInTheArchive) {
+  const MessageID reply = clickFirstRow();
+  ASSERT_EQ(storedMessage("talk-2@example.test"), std::optional<MessageID>(reply)) << "the first row is the conversation's";
+  const auto first = storedMessage("talk-1@example.test");
+  ASSERT_TRUE(first);
+  QTest::keyClick(rows_, Qt::Key_Delete);
+  store_->quickArchive(store_->bridge()->adapter().emailID(*first));
+  ASSERT_TRUE(spinUntil([&] { return store_->driver().movesRunning() == 0; }));
+  EXPECT_EQ(engineFolderRole(reply), std::optional<FolderRole>(FolderRole::trash));
+  EXPECT_EQ(engineFolderRole(*first), std::optional<FolderRole>(FolderRole::archive))
+      << "the conversation's delete took the message along after its archive";
 }
 
 } // namespace

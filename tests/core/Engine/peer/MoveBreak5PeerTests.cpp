@@ -53,11 +53,20 @@ enum class Shape {
   /// every item discarded while a sync of every folder waits on the lane: before the group's
   /// command is written, or (discardOnceSent) once it is, the command held there meanwhile.
   discardManyWhileSyncing,
+  /// alpha archived with the lane held, moved again while the archive is in flight, then moved
+  /// a third time (see Turns): while the archive is still in flight, or (firstKeptBack) once it
+  /// is back in the queue, its command kept from the server and its answer lost.
+  threeMovesOfOne,
 };
 
 /// What undoAndMoveOnWhileDiscardPending does after the move back: move on to Other, nothing, or
 /// delete.
 enum class AfterUndo { moveOn, nothing, deletion };
+
+/// threeMovesOfOne: alpha's second and third moves after the archive; or (back, other) one move
+/// after it, made once the archive is back in the queue; or (purge) alpha deleted into Trash, then
+/// deleted from there once that move is back in the queue.
+enum class Turns { backThenArchive, otherThenBack, backThenOther, back, other, purge };
 
 struct Case {
   const char* name;
@@ -88,6 +97,13 @@ struct Case {
   bool readElsewhere = false;
   /// Whether the user takes the star off behind the move, with the read mark.
   bool unstarBehind = false;
+  /// threeMovesOfOne: the moves after the archive, and whether the third comes once the archive
+  /// is back in the queue (its command kept from the server, its answer lost).
+  Turns turns = Turns::backThenArchive;
+  bool firstKeptBack = false;
+  /// threeMovesOfOne: whether the look after the archive's lost answer is lost as well (its
+  /// first two searches' connections dropped), the archive then back in the queue.
+  bool lookLost = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -169,7 +185,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return matches;
       },
       [garbled = c.garbled](int n) { return garbled && n == 1; }, garbledAnswer, true, false,
-      false});
+      false, c.firstKeptBack});
   auto stores = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [refuses = c.shape == Shape::takenCopyFlagsRefused](const std::string& command) {
         return refuses && command.find(" UID STORE ") != std::string::npos &&
@@ -190,12 +206,20 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return false;
       },
       [](int) { return false; }, "", false, false, false});
+  auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [lost = c.lookLost](const std::string& command) {
+        return lost && command.find("HEADER Message-ID") != std::string::npos;
+      },
+      [](int n) { return n <= 2; }, "* BYE going away", true, true, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, stores, unstarring](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, stores, unstarring,
+                   looks](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
                         testsupport::faultyStreams(
-                            testsupport::faultyStreams(std::move(inner), answers), stores),
-                        unstarring);
+                            testsupport::faultyStreams(
+                                testsupport::faultyStreams(std::move(inner), answers), stores),
+                            unstarring),
+                        looks);
                   });
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
@@ -369,6 +393,54 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     if (c.discardOnceSent) where = {"", "", ""};
     break;
   }
+  case Shape::threeMovesOfOne: {
+    const FolderID archive = peer.folder("Archive").id;
+    const bool purge = c.turns == Turns::purge;
+    const bool single = c.turns == Turns::back || c.turns == Turns::other || purge;
+    const FolderID second = c.turns == Turns::otherThenBack ? other : inbox;
+    const FolderID third = c.turns == Turns::backThenArchive                            ? archive
+                           : c.turns == Turns::otherThenBack || c.turns == Turns::back ? inbox
+                                                                                        : other;
+    const bool backInQueue = c.firstKeptBack || c.lookLost;
+    {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      if (purge) {
+        engine.delete_({ids[0]});
+      } else {
+        engine.archive({ids[0]});
+      }
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      if (!single) engine.move({ids[0]}, second);
+      if (!backInQueue) engine.move({ids[0]}, third);
+    }
+    if (backInQueue) {
+      // The look finds the message still in the source, or is lost too: the archive is tried
+      // again later (the clock stands still meanwhile), what came before queued behind it.
+      awaitOrEnd(
+          [&] {
+            for (const OutboxItem& item : peer.harness.store->items(peer.account))
+              if (item.operation.kind() == OutboxOperation::Kind::move &&
+                  item.state == OutboxState::queued && item.lastError)
+                return true;
+            return false;
+          },
+          "the archive back in the queue");
+      if (purge) {
+        engine.delete_({ids[0]});
+      } else {
+        engine.move({ids[0]}, third);
+      }
+    }
+    where = {third == archive ? "Archive" : third == other ? "Other" : "INBOX", "INBOX", "INBOX"};
+    if (purge) {
+      where[0] = "Trash"; // none there: see the end check below
+      break;
+    }
+    const std::optional<StoredMessage> row = peer.harness.store->message(ids[0]);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->fields.folderID, third) << "alpha is not shown where the user put it";
+    break;
+  }
   }
   peer.settle();
   for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -421,6 +493,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i)
     ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});
+  if (c.shape == Shape::threeMovesOfOne && c.turns == Turns::purge)
+    ends[0].copies = 0; // deleted for good
   testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
   if (c.shape == Shape::quickTurnsOnConversation ||
       c.shape == Shape::takenCopyFlagsRefused) {
@@ -442,6 +516,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     EXPECT_EQ(answers->faulted(), where[0] == "Archive" ? 1 : 0) << "the move's answer";
   } else if (c.garbled && (c.shape != Shape::discardManyWhileSyncing || c.discardOnceSent)) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+  }
+  if (c.lookLost) {
+    EXPECT_EQ(looks->faulted(), 2) << "the look after the lost answer";
   }
   if (c.shape == Shape::discardManyWhileSyncing ||
       c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
@@ -609,6 +686,57 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyUnstarredCopyFlagsRefusedUnstarBehind", .user = "u29",
              .shape = S::takenCopyFlagsRefused, .noMove = true, .storesFrom = 1, .storesTo = 1,
              .storesWithheld = true, .copyUnstarred = true, .unstarBehind = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Three moves of one message, the second made while the first is in flight: the third comes
+// while the first is still in flight, or once it is back in the queue (its command kept from the
+// server, its answer lost), two moves of the message then queued. Each ends where the third
+// move put it.
+INSTANTIATE_TEST_SUITE_P(
+    ThreeMoves, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveBackThenArchiveBehindKeptBack", .user = "u30",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenArchive, .firstKeptBack = true},
+        Case{.name = "copyBackThenArchiveBehindKeptBack", .user = "u31",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenArchive,
+             .firstKeptBack = true},
+        Case{.name = "moveOtherThenBackBehindKeptBack", .user = "u32",
+             .shape = S::threeMovesOfOne, .turns = Turns::otherThenBack, .firstKeptBack = true},
+        Case{.name = "copyOtherThenBackBehindKeptBack", .user = "u1",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::otherThenBack,
+             .firstKeptBack = true},
+        Case{.name = "moveBackThenOtherBehindKeptBack", .user = "u2",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenOther, .firstKeptBack = true},
+        Case{.name = "copyBackThenOtherBehindKeptBack", .user = "u3",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenOther,
+             .firstKeptBack = true},
+        // The third move while the first is in flight: its answer lost (the server moved it), or
+        // heard.
+        Case{.name = "moveOtherThenBackWhileInFlight", .user = "u4",
+             .shape = S::threeMovesOfOne, .turns = Turns::otherThenBack},
+        Case{.name = "copyBackThenOtherWhileInFlight", .user = "u5",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenOther},
+        Case{.name = "moveBackThenArchiveWhileInFlightAnswersHeard", .user = "u6",
+             .shape = S::threeMovesOfOne, .garbled = false, .turns = Turns::backThenArchive},
+        // The archive carried out by the server, its answer and the look after it lost: it is
+        // back in the queue, where the message is not known, when the user moves it back or on.
+        Case{.name = "moveBackBehindLookLost", .user = "u7", .shape = S::threeMovesOfOne,
+             .turns = Turns::back, .lookLost = true},
+        Case{.name = "copyBackBehindLookLost", .user = "u8", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::back, .lookLost = true},
+        Case{.name = "moveOtherBehindLookLost", .user = "u9", .shape = S::threeMovesOfOne,
+             .turns = Turns::other, .lookLost = true},
+        Case{.name = "copyOtherBehindLookLost", .user = "u10", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::other, .lookLost = true},
+        Case{.name = "moveBackThenArchiveBehindLookLost", .user = "u11",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenArchive, .lookLost = true},
+        Case{.name = "copyOtherThenBackBehindLookLost", .user = "u12",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::otherThenBack,
+             .lookLost = true},
+        Case{.name = "movePurgeBehindLookLost", .user = "u13", .shape = S::threeMovesOfOne,
+             .turns = Turns::purge, .lookLost = true},
+        Case{.name = "copyPurgeBehindLookLost", .user = "u14", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::purge, .lookLost = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

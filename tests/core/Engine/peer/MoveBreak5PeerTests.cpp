@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace zarodido::move_break5_peer {
@@ -57,6 +59,8 @@ enum class Shape {
   /// a third time (see Turns): while the archive is still in flight, or (firstKeptBack) once it
   /// is back in the queue, its command kept from the server and its answer lost.
   threeMovesOfOne,
+  /// A sync's own writes beside the user's acts (see BesideSync).
+  syncBesideActs,
 };
 
 /// What undoAndMoveOnWhileDiscardPending does after the move back: move on to Other, nothing, or
@@ -67,6 +71,13 @@ enum class AfterUndo { moveOn, nothing, deletion };
 /// after it, made once the archive is back in the queue; or (purge) alpha deleted into Trash, then
 /// deleted from there once that move is back in the queue.
 enum class Turns { backThenArchive, otherThenBack, backThenOther, back, other, purge };
+
+/// syncBesideActs: what happens once a sync of INBOX has sent its read of the folder's changes
+/// (m102 marked read elsewhere so that there are some): another client expunges alpha, the
+/// user archives it (and, with ...AndBack, moves it back), the sync then removing what vanished;
+/// or (syncAsMoveGoesOut) a sync of every folder is begun as alpha's archive goes out, to list
+/// the archive's new copy while the move binds the row to it.
+enum class BesideSync { archiveVanished, archiveAndBackVanished, syncAsMoveGoesOut };
 
 struct Case {
   const char* name;
@@ -104,6 +115,26 @@ struct Case {
   /// threeMovesOfOne: whether the look after the archive's lost answer is lost as well (its
   /// first two searches' connections dropped), the archive then back in the queue.
   bool lookLost = false;
+  /// syncBesideActs: which.
+  BesideSync besideSync = BesideSync::archiveVanished;
+};
+
+/// What runs as a command goes out (set once the engine is up; the streams read it meanwhile).
+struct CommandHook {
+  std::mutex mutex;
+  std::function<void(const std::string&)> run;
+  void operator()(const std::string& command) {
+    std::function<void(const std::string&)> now;
+    {
+      std::lock_guard lock(mutex);
+      now = run;
+    }
+    if (now) now(command);
+  }
+  void set(std::function<void(const std::string&)> next) {
+    std::lock_guard lock(mutex);
+    run = std::move(next);
+  }
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -211,15 +242,25 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return lost && command.find("HEADER Message-ID") != std::string::npos;
       },
       [](int n) { return n <= 2; }, "* BYE going away", true, true, false});
+  auto hook = std::make_shared<CommandHook>();
+  auto hooked = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [hook](const std::string& command) {
+        (*hook)(command);
+        return false;
+      },
+      [](int) { return false; }, "", false, false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, stores, unstarring,
-                   looks](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, stores, unstarring, looks,
+                   hooked](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
                         testsupport::faultyStreams(
                             testsupport::faultyStreams(
-                                testsupport::faultyStreams(std::move(inner), answers), stores),
-                            unstarring),
-                        looks);
+                                testsupport::faultyStreams(
+                                    testsupport::faultyStreams(std::move(inner), answers),
+                                    stores),
+                                unstarring),
+                            looks),
+                        hooked);
                   });
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
@@ -246,6 +287,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   std::vector<std::string> where = {"Archive", "Archive", "Archive"};
   std::optional<bool> seen;
   std::string restartNote;
+  // Whether the app may rightly be told a message is gone (another client expunged it).
+  bool goneAllowed = false;
+  std::vector<int> copies = {1, 1, 1};
   // What the user is told of the discards (discardManyWhileSyncing and
   // undoAndMoveOnWhileDiscardPending).
   std::shared_ptr<Channel<EngineEvent>> tells = engine.events();
@@ -433,12 +477,48 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     }
     where = {third == archive ? "Archive" : third == other ? "Other" : "INBOX", "INBOX", "INBOX"};
     if (purge) {
-      where[0] = "Trash"; // none there: see the end check below
+      where[0] = "Trash";
+      copies[0] = 0; // deleted for good
       break;
     }
     const std::optional<StoredMessage> row = peer.harness.store->message(ids[0]);
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->fields.folderID, third) << "alpha is not shown where the user put it";
+    break;
+  }
+  case Shape::syncBesideActs: {
+    std::atomic<bool> acted = false;
+    std::atomic<bool> begun = false;
+    std::thread besides;
+    if (c.besideSync == BesideSync::syncAsMoveGoesOut) {
+      hook->set([&](const std::string& command) {
+        if (command.find(moving) == std::string::npos || acted.exchange(true)) return;
+        // Waits for the lane the move holds: it runs as the move's answer is being settled.
+        besides = std::thread([&] {
+          engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+        });
+        begun = true;
+      });
+      engine.archive({ids[0]});
+      awaitOrEnd([&] { return begun.load(); }, "the archive's command");
+      besides.join();
+      where = {"Archive", "INBOX", "INBOX"};
+    } else {
+      hook->set([&](const std::string& command) {
+        if (command.find("CHANGEDSINCE") == std::string::npos || acted.exchange(true)) return;
+        dovecot.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "subject", "alpha"});
+        engine.archive({ids[0]});
+        if (c.besideSync == BesideSync::archiveAndBackVanished) engine.move({ids[0]}, inbox);
+      });
+      dovecot.doveadm({"flags", "add", "-u", user, "\\Seen", "mailbox", "INBOX", "subject",
+                       "m102"});
+      engine.core().sync().syncAndWait(peer.account, SyncScope::folder(inbox));
+      EXPECT_TRUE(acted.load()) << "the sync read no changes";
+      copies[0] = 0;
+      goneAllowed = true;
+      where = {"INBOX", "INBOX", "INBOX"};
+    }
+    hook->set(nullptr);
     break;
   }
   }
@@ -492,10 +572,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   }
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i)
-    ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});
-  if (c.shape == Shape::threeMovesOfOne && c.turns == Turns::purge)
-    ends[0].copies = 0; // deleted for good
-  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
+    ends.push_back(ProbeEnd{subjects[i], where[i], copies[i], seen});
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), goneAllowed});
   if (c.shape == Shape::quickTurnsOnConversation ||
       c.shape == Shape::takenCopyFlagsRefused) {
     const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
@@ -737,6 +815,23 @@ INSTANTIATE_TEST_SUITE_P(
              .turns = Turns::purge, .lookLost = true},
         Case{.name = "copyPurgeBehindLookLost", .user = "u14", .shape = S::threeMovesOfOne,
              .noMove = true, .turns = Turns::purge, .lookLost = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A sync's own writes beside the user's acts on the same message: removals of what vanished
+// on the server, made once the user has archived it (or moved it back again); a sync that lists
+// the copy a move put in the archive while the move binds the row to it.
+INSTANTIATE_TEST_SUITE_P(
+    SyncBeside, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "syncRemovesAVanishedMessageJustArchived", .user = "u15",
+             .shape = S::syncBesideActs, .garbled = false},
+        Case{.name = "syncRemovesAVanishedMessageArchivedAndBack", .user = "u16",
+             .shape = S::syncBesideActs, .garbled = false,
+             .besideSync = BesideSync::archiveAndBackVanished},
+        Case{.name = "moveSyncListsTheCopyAMoveBinds", .user = "u17", .shape = S::syncBesideActs,
+             .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut},
+        Case{.name = "copySyncListsTheCopyAMoveBinds", .user = "u18", .shape = S::syncBesideActs,
+             .noMove = true, .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

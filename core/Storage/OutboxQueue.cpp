@@ -189,8 +189,7 @@ bool mayHaveMoved(const DecodedOutboxRow& row) {
 std::optional<OutboxItem> enqueueMove(SQLiteDatabase& db, const AccountID& accountID,
                                       const OutboxOperation::Move& move,
                                       const OutboxOperation& operation, Date notBefore, Date now) {
-  const std::optional<DecodedOutboxRow> last =
-      mergeableMove(db, accountID, move.target.messageID);
+  const std::optional<DecodedOutboxRow> last = mergeableMove(db, accountID, move.target.messageID);
   if (!last)
     return insertOutboxRow(db, accountID, operation, notBefore, now);
   const OutboxMessageRef& origin = last->item.operation.as<OutboxOperation::Move>()->target;

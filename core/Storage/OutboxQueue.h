@@ -37,11 +37,11 @@ inline constexpr int64_t dueLimitCap = 10000;
 /// a move is merged into mergeableMove's row (a move back to where that one starts cancels it);
 /// a delete replaces the queued flag changes and moves of its message (those after a move an
 /// attempt may have carried out, behind which it acts where that move puts the message); a
-/// repeated draft save moves the pending one's due time; a
-/// repeated send of one draft answers the send already queued or in flight; flag changes collapse
-/// into at most one queued add and one queued remove row (while no replace row is queued). Rows in
-/// flight or failed are never rewritten. Answers the item now carrying the operation (new or
-/// merged into), or none when it cancelled a pending one or changed nothing. A new send is phase
+/// repeated draft save moves the pending one's due time; a repeated send of one draft answers the
+/// send already queued or in flight; flag changes collapse into at most one queued add and one
+/// queued remove row (while no replace row is queued). Rows in flight or failed are never
+/// rewritten. Answers the item now carrying the operation (new or merged into), or none when it
+/// cancelled a pending one or changed nothing. A new send is phase
 /// held when notBefore is later than now, else ready. Throws storage/notFound "account not found"
 /// and "message has a pending delete" (a queued delete of the target message); storage/other
 /// "encode failed"; storage/corrupted for a looked-up row whose payload does not decode. Runs in

@@ -220,7 +220,7 @@ TEST_F(StoreMutation, ALaterMoveJoinsTheEndOfTheMessagesChain) {
     std::optional<FolderID> second; // queued while the archive is in flight
     std::optional<FolderID> third;  // once it is back in the queue; none: deleted for good
     MailError failure;
-    std::vector<Hop> queued;        // the message's moves left queued, oldest first
+    std::vector<Hop> queued; // the message's moves left queued, oldest first
     std::optional<FolderID> deletedFrom = std::nullopt;
   };
   const std::vector<Case> cases = {
@@ -247,13 +247,16 @@ TEST_F(StoreMutation, ALaterMoveJoinsTheEndOfTheMessagesChain) {
                          Date(0), Date(0))
           .items.at(0);
     };
-    const std::optional<OutboxItem> archiving = store
-        .mutateLocally(account, LocalMutation::relocate({id}, archive),
-                       {OutboxOperation::move(OutboxMessageRef{id, inbox, IMAPUID(uid)}, archive)},
-                       Date(0), Date(0))
-        .items.at(0);
+    const std::optional<OutboxItem> archiving =
+        store
+            .mutateLocally(
+                account, LocalMutation::relocate({id}, archive),
+                {OutboxOperation::move(OutboxMessageRef{id, inbox, IMAPUID(uid)}, archive)},
+                Date(0), Date(0))
+            .items.at(0);
     ASSERT_TRUE(archiving && store.markInFlight(archiving->id));
-    if (c.second) move(*c.second);
+    if (c.second)
+      move(*c.second);
     store.fail(archiving->id, c.failure, Date(100), true);
     if (c.third) {
       move(*c.third);
@@ -284,7 +287,8 @@ TEST_F(StoreMutation, ALaterMoveJoinsTheEndOfTheMessagesChain) {
       EXPECT_EQ(stored(id).fields.folderID, *c.third);
       EXPECT_EQ(stored(id).localState, MessageLocalState::pendingMove);
     }
-    for (const OutboxItem& item : store.items(account)) store.cancel(item.id);
+    for (const OutboxItem& item : store.items(account))
+      store.cancel(item.id);
   }
   expectInvariants();
 }

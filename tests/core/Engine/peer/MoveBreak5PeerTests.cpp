@@ -442,9 +442,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     const bool purge = c.turns == Turns::purge;
     const bool single = c.turns == Turns::back || c.turns == Turns::other || purge;
     const FolderID second = c.turns == Turns::otherThenBack ? other : inbox;
-    const FolderID third = c.turns == Turns::backThenArchive                            ? archive
+    const FolderID third = c.turns == Turns::backThenArchive                           ? archive
                            : c.turns == Turns::otherThenBack || c.turns == Turns::back ? inbox
-                                                                                        : other;
+                                                                                       : other;
     const bool backInQueue = c.firstKeptBack || c.lookLost;
     {
       AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();

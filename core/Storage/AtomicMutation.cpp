@@ -63,20 +63,20 @@ OutboxOperation currentTarget(SQLiteDatabase& db, const OutboxOperation& operati
 }
 
 /// Where the queued move that a move to its destination withdraws (see OutboxQueue::enqueueSync:
-/// the oldest queued move of the message, when it started there) takes the message from; none
-/// when the move withdraws nothing. Read in the transaction that queues the move: a move in
-/// flight when the caller read the queue may be back in it now (its connection lost), or
-/// finished; the one withdrawn is the one queued at the write.
+/// the message's mergeable move, when it started there) takes the message from; none when the
+/// move withdraws nothing. Read in the transaction that queues the move: a move in flight when
+/// the caller read the queue may be back in it now (its connection lost), or finished; the one
+/// withdrawn is the one queued at the write.
 std::optional<OutboxMessageRef> withdrawnOrigin(SQLiteDatabase& db, const AccountID& accountID,
                                                 const OutboxOperation& operation) {
   const auto* move = operation.as<OutboxOperation::Move>();
   if (!move)
     return std::nullopt;
-  const std::vector<DecodedOutboxRow> moves = OutboxQueue::queuedItems(
-      db, accountID, move->target.messageID, {OutboxOperation::Kind::move});
-  if (moves.empty())
+  const std::optional<DecodedOutboxRow> merged =
+      OutboxQueue::mergeableMove(db, accountID, move->target.messageID);
+  if (!merged)
     return std::nullopt;
-  const OutboxMessageRef& origin = moves.front().item.operation.as<OutboxOperation::Move>()->target;
+  const OutboxMessageRef& origin = merged->item.operation.as<OutboxOperation::Move>()->target;
   if (origin.folderID != move->destination)
     return std::nullopt;
   return origin;
@@ -84,11 +84,12 @@ std::optional<OutboxMessageRef> withdrawnOrigin(SQLiteDatabase& db, const Accoun
 
 /// A move back to where a queued move started withdrew that move: the row is bound where the
 /// server still holds the message. Where that move started from a copy not yet bound (it was
-/// queued behind a move still in flight), the move in flight puts the message there: the row
-/// stays pending there, for that move's end to bind it to the copy (or take it back).
+/// queued behind a move in flight, or one back in the queue after its attempt), that earlier move
+/// puts the message there: the row stays pending there, for that move's end to bind it to the
+/// copy (or take it back).
 void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin) {
   if (!origin.uid && db.exists("SELECT 1 FROM outbox WHERE account_id = ? AND target_message_id = "
-                               "? AND kind = 'move' AND state = 'inFlight'",
+                               "? AND kind = 'move' AND state IN ('inFlight', 'queued')",
                                {accountID, origin.messageID}))
     return;
   LocalChanges::bindServerLocationSync(db, origin.messageID, origin.folderID, origin.uid);

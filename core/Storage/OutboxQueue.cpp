@@ -168,33 +168,58 @@ std::optional<DecodedOutboxRow> oldestDraftRow(SQLiteDatabase& db, const Account
                      [](const SQLRow& row) { return OutboxRows::decode(row); });
 }
 
+/// Whether an attempt of the queued move may have carried it out: it failed on a connection that
+/// was up (lost, timed out, closed by the server, its answer unreadable), so its command may have
+/// gone out, its answer and the look after it lost. The message may then be in either folder, so
+/// the move stays as it is, as one in flight does: withdrawn, its row would be bound to a source
+/// the message may have left; rewritten, its retry would look for the message where it never
+/// went. A failure before any connection (no network, no such host, refused) moved nothing.
+bool mayHaveMoved(const DecodedOutboxRow& row) {
+  if (!row.item.operation.as<OutboxOperation::Move>() || !row.item.lastError)
+    return false;
+  const MailError& error = *row.item.lastError;
+  if (const auto* network = error.as<MailError::Network>())
+    return network->kind != NetworkFailureKind::dnsFailure &&
+           network->kind != NetworkFailureKind::connectionRefused &&
+           network->kind != NetworkFailureKind::unreachable;
+  const auto* violation = error.as<MailError::ProtocolViolation>();
+  return violation && violation->kind == ProtocolIssueKind::serverClosed;
+}
+
 std::optional<OutboxItem> enqueueMove(SQLiteDatabase& db, const AccountID& accountID,
                                       const OutboxOperation::Move& move,
                                       const OutboxOperation& operation, Date notBefore, Date now) {
-  const std::vector<DecodedOutboxRow> moves =
-      queuedItems(db, accountID, move.target.messageID, {OutboxOperation::Kind::move});
-  if (moves.empty())
+  const std::optional<DecodedOutboxRow> last = mergeableMove(db, accountID, move.target.messageID);
+  if (!last)
     return insertOutboxRow(db, accountID, operation, notBefore, now);
-  const DecodedOutboxRow& oldest = moves.front();
-  const OutboxMessageRef& origin = oldest.item.operation.as<OutboxOperation::Move>()->target;
+  const OutboxMessageRef& origin = last->item.operation.as<OutboxOperation::Move>()->target;
   if (origin.folderID == move.destination) {
-    deleteOutboxRow(db, oldest.item.id);
+    deleteOutboxRow(db, last->item.id);
     return std::nullopt;
   }
   OutboxOperation merged = OutboxOperation::move(origin, move.destination);
-  OutboxRows::rewritePayload(db, oldest.item.id, merged);
-  return withOperation(oldest, std::move(merged));
+  OutboxRows::rewritePayload(db, last->item.id, merged);
+  return withOperation(*last, std::move(merged));
 }
 
 std::optional<OutboxItem> enqueueDelete(SQLiteDatabase& db, const AccountID& accountID,
                                         const OutboxMessageRef& target, Date notBefore, Date now) {
-  const std::vector<DecodedOutboxRow> pending =
+  std::vector<DecodedOutboxRow> pending =
       queuedItems(db, accountID, target.messageID,
                   {OutboxOperation::Kind::setFlags, OutboxOperation::Kind::move});
   if (pending.empty())
     return insertOutboxRow(db, accountID, OutboxOperation::delete_(target), notBefore, now);
-  // The oldest pending change knows where the server copy was before any local move.
-  const OutboxMessageRef origin = *messageTargetOf(pending.front().item.operation);
+  // The oldest pending change knows where the server copy was before any local move; behind a
+  // move an attempt may have carried out, the delete waits for it and acts where it puts the
+  // message (its end binds the delete to the copy there), what was queued after it replaced.
+  OutboxMessageRef origin = *messageTargetOf(pending.front().item.operation);
+  const auto kept = std::find_if(pending.rbegin(), pending.rend(), mayHaveMoved);
+  if (kept != pending.rend()) {
+    const auto& stays = *kept->item.operation.as<OutboxOperation::Move>();
+    origin = OutboxMessageRef{target.messageID, stays.destination, std::nullopt,
+                              stays.target.internetMessageID};
+    pending.erase(pending.begin(), kept.base());
+  }
   for (const DecodedOutboxRow& row : pending)
     deleteOutboxRow(db, row.item.id);
   return insertOutboxRow(db, accountID, OutboxOperation::delete_(origin), notBefore, now);
@@ -227,6 +252,15 @@ std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& a
       result.push_back(row.row);
   }
   return result;
+}
+
+std::optional<DecodedOutboxRow> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
+                                              const MessageID& messageID) {
+  const std::vector<DecodedOutboxRow> moves =
+      queuedItems(db, accountID, messageID, {OutboxOperation::Kind::move});
+  if (moves.empty() || mayHaveMoved(moves.back()))
+    return std::nullopt;
+  return moves.back();
 }
 
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,

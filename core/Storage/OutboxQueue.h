@@ -34,12 +34,14 @@ inline constexpr int64_t dueLimitCap = 10000;
 // ---- Enqueue ------------------------------------------------------------------------------------
 
 /// Queues the operation, folding it into the queued rows of the same message or draft first:
-/// a move back to where a queued move started cancels it; a delete replaces the queued flag
-/// changes and moves of its message; a repeated draft save moves the pending one's due time; a
-/// repeated send of one draft answers the send already queued or in flight; flag changes collapse
-/// into at most one queued add and one queued remove row (while no replace row is queued). Rows in
-/// flight or failed are never rewritten. Answers the item now carrying the operation (new or
-/// merged into), or none when it cancelled a pending one or changed nothing. A new send is phase
+/// a move is merged into mergeableMove's row (a move back to where that one starts cancels it);
+/// a delete replaces the queued flag changes and moves of its message (those after a move an
+/// attempt may have carried out, behind which it acts where that move puts the message); a
+/// repeated draft save moves the pending one's due time; a repeated send of one draft answers the
+/// send already queued or in flight; flag changes collapse into at most one queued add and one
+/// queued remove row (while no replace row is queued). Rows in flight or failed are never
+/// rewritten. Answers the item now carrying the operation (new or merged into), or none when it
+/// cancelled a pending one or changed nothing. A new send is phase
 /// held when notBefore is later than now, else ready. Throws storage/notFound "account not found"
 /// and "message has a pending delete" (a queued delete of the target message); storage/other
 /// "encode failed"; storage/corrupted for a looked-up row whose payload does not decode. Runs in
@@ -51,6 +53,13 @@ std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accou
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
                                        const OutboxMessageRef& target, FlagOperation operation,
                                        const MessageFlags& flags, Date notBefore, Date now);
+
+/// The queued move of the message that a later move of it is merged into: the newest, which
+/// ends the chain of the message's moves (each queued behind one in flight starts where that one
+/// puts the message); none when there is none, or when an attempt of the newest may have carried
+/// it out (its command went out, its outcome not known), the later move then queued behind it.
+std::optional<DecodedOutboxRow> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
+                                              const MessageID& messageID);
 
 /// The queued rows of the account aimed at the message whose kind is one of kinds, oldest first.
 /// Throws storage/corrupted when any queued row of the message does not decode.

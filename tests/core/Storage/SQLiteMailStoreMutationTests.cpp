@@ -207,5 +207,91 @@ TEST_F(StoreMutation, AMoveBackBindsTheRowWhereTheWithdrawnMoveStarted) {
   expectInvariants();
 }
 
+// A later move of a message joins the end of its chain of moves: the newest queued one, each
+// queued behind a move in flight starting where that one puts the message. A queued move whose
+// attempt failed on a connection that was up may have been carried out: it stays as it is, the
+// later move or delete queued behind it; one that failed before any connection moved nothing.
+TEST_F(StoreMutation, ALaterMoveJoinsTheEndOfTheMessagesChain) {
+  using Hop = std::pair<FolderID, FolderID>;
+  const MailError lost = MailError::network(NetworkFailureKind::connectionLost, "lost");
+  const MailError refused = MailError::network(NetworkFailureKind::connectionRefused, "refused");
+  struct Case {
+    const char* name;
+    std::optional<FolderID> second; // queued while the archive is in flight
+    std::optional<FolderID> third;  // once it is back in the queue; none: deleted for good
+    MailError failure;
+    std::vector<Hop> queued; // the message's moves left queued, oldest first
+    std::optional<FolderID> deletedFrom = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"back, then archived again", inbox, archive, lost, {{inbox, archive}}},
+      {"on, then back", trash, inbox, lost, {{inbox, archive}, {archive, inbox}}},
+      {"back, then on", inbox, trash, lost, {{inbox, archive}, {archive, trash}}},
+      {"back alone", std::nullopt, inbox, lost, {{inbox, archive}, {archive, inbox}}},
+      {"on alone", std::nullopt, trash, lost, {{inbox, archive}, {archive, trash}}},
+      {"deleted alone", std::nullopt, std::nullopt, lost, {{inbox, archive}}, archive},
+      {"back alone, no connection made", std::nullopt, inbox, refused, {}},
+      {"on alone, no connection made", std::nullopt, trash, refused, {{inbox, trash}}},
+      {"deleted alone, no connection made", std::nullopt, std::nullopt, refused, {}, inbox},
+  };
+  uint32_t uid = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++uid;
+    const MessageID id = upsertOne(summary(uid, std::to_string(uid) + "@x")).id;
+    auto move = [&](FolderID to) {
+      const FolderID from = stored(id).fields.folderID;
+      return store
+          .mutateLocally(account, LocalMutation::relocate({id}, to),
+                         {OutboxOperation::move(OutboxMessageRef{id, from, std::nullopt}, to)},
+                         Date(0), Date(0))
+          .items.at(0);
+    };
+    const std::optional<OutboxItem> archiving =
+        store
+            .mutateLocally(
+                account, LocalMutation::relocate({id}, archive),
+                {OutboxOperation::move(OutboxMessageRef{id, inbox, IMAPUID(uid)}, archive)},
+                Date(0), Date(0))
+            .items.at(0);
+    ASSERT_TRUE(archiving && store.markInFlight(archiving->id));
+    if (c.second)
+      move(*c.second);
+    store.fail(archiving->id, c.failure, Date(100), true);
+    if (c.third) {
+      move(*c.third);
+    } else {
+      store.mutateLocally(account, LocalMutation::markPendingDelete({id}),
+                          {OutboxOperation::delete_(OutboxMessageRef{id, archive, std::nullopt})},
+                          Date(0), Date(0));
+    }
+    std::vector<Hop> queued;
+    std::optional<OutboxMessageRef> deletion;
+    for (const OutboxItem& item : store.items(account)) {
+      if (const auto* moving = item.operation.as<OutboxOperation::Move>();
+          moving && moving->target.messageID == id)
+        queued.emplace_back(moving->target.folderID, moving->destination);
+      if (const auto* deleting = item.operation.as<OutboxOperation::Delete>();
+          deleting && deleting->target.messageID == id)
+        deletion = deleting->target;
+    }
+    EXPECT_EQ(queued, c.queued);
+    EXPECT_EQ(deletion.has_value(), c.deletedFrom.has_value());
+    if (deletion && c.deletedFrom) {
+      EXPECT_EQ(deletion->folderID, *c.deletedFrom);
+      // From the source the copy still has its UID there; behind the kept move it has none yet.
+      EXPECT_EQ(deletion->uid.has_value(), *c.deletedFrom == inbox);
+    }
+    if (c.third && queued.size() > 1) {
+      // The row waits where the user put it for the moves to bind it.
+      EXPECT_EQ(stored(id).fields.folderID, *c.third);
+      EXPECT_EQ(stored(id).localState, MessageLocalState::pendingMove);
+    }
+    for (const OutboxItem& item : store.items(account))
+      store.cancel(item.id);
+  }
+  expectInvariants();
+}
+
 } // namespace
 } // namespace zarodido

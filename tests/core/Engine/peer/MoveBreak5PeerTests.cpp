@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 namespace zarodido::move_break5_peer {
@@ -58,11 +60,29 @@ enum class Shape {
   /// queued with the lane held; the connection of the look that finishes the move drops at a
   /// chosen command (the Case's cut), or hangs there while the app quits and starts again.
   copyFinishCut,
+  /// alpha archived with the lane held, moved again while the archive is in flight, then moved
+  /// a third time (see Turns): while the archive is still in flight, or (firstKeptBack) once it
+  /// is back in the queue, its command kept from the server and its answer lost.
+  threeMovesOfOne,
+  /// A sync's own writes beside the user's acts (see BesideSync).
+  syncBesideActs,
 };
 
 /// What undoAndMoveOnWhileDiscardPending does after the move back: move on to Other, nothing, or
 /// delete.
 enum class AfterUndo { moveOn, nothing, deletion };
+
+/// threeMovesOfOne: alpha's second and third moves after the archive; or (back, other) one move
+/// after it, made once the archive is back in the queue; or (purge) alpha deleted into Trash, then
+/// deleted from there once that move is back in the queue.
+enum class Turns { backThenArchive, otherThenBack, backThenOther, back, other, purge };
+
+/// syncBesideActs: what happens once a sync of INBOX has sent its read of the folder's changes
+/// (m102 marked read elsewhere so that there are some): another client expunges alpha, the
+/// user archives it (and, with ...AndBack, moves it back), the sync then removing what vanished;
+/// or (syncAsMoveGoesOut) a sync of every folder is begun as alpha's archive goes out, to list
+/// the archive's new copy while the move binds the row to it.
+enum class BesideSync { archiveVanished, archiveAndBackVanished, syncAsMoveGoesOut };
 
 struct Case {
   const char* name;
@@ -111,6 +131,33 @@ struct Case {
   /// copyFinishCut: how many of the looks' first searches drop the connection (two fail the
   /// first attempt's look: what is queued behind then runs before the move's next attempt).
   int lookCuts = 0;
+  /// threeMovesOfOne: the moves after the archive, and whether the third comes once the archive
+  /// is back in the queue (its command kept from the server, its answer lost).
+  Turns turns = Turns::backThenArchive;
+  bool firstKeptBack = false;
+  /// threeMovesOfOne: whether the look after the archive's lost answer is lost as well (its
+  /// first two searches' connections dropped), the archive then back in the queue.
+  bool lookLost = false;
+  /// syncBesideActs: which.
+  BesideSync besideSync = BesideSync::archiveVanished;
+};
+
+/// What runs as a command goes out (set once the engine is up; the streams read it meanwhile).
+struct CommandHook {
+  std::mutex mutex;
+  std::function<void(const std::string&)> run;
+  void operator()(const std::string& command) {
+    std::function<void(const std::string&)> now;
+    {
+      std::lock_guard lock(mutex);
+      now = run;
+    }
+    if (now) now(command);
+  }
+  void set(std::function<void(const std::string&)> next) {
+    std::lock_guard lock(mutex);
+    run = std::move(next);
+  }
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -192,7 +239,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return matches;
       },
       [garbled = c.garbled](int n) { return garbled && n == 1; }, garbledAnswer, true, false,
-      false});
+      false, c.firstKeptBack});
   auto stores = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [refuses = c.shape == Shape::takenCopyFlagsRefused || c.shape == Shape::copyFinishCut](
           const std::string& command) {
@@ -235,17 +282,34 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
                command.find("HEADER Message-ID") != std::string::npos;
       },
       [&c](int n) { return n <= c.lookCuts; }, "* BYE going away", true, true, false, true});
+  auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [lost = c.lookLost](const std::string& command) {
+        return lost && command.find("HEADER Message-ID") != std::string::npos;
+      },
+      [](int n) { return n <= 2; }, "* BYE going away", true, true, false});
+  auto hook = std::make_shared<CommandHook>();
+  auto hooked = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [hook](const std::string& command) {
+        (*hook)(command);
+        return false;
+      },
+      [](int) { return false; }, "", false, false, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, stores, unstarring, cut,
-                   lookCut](std::shared_ptr<const ByteStreamFactory> inner) {
+                  [answers, stores, unstarring, cut, lookCut, looks,
+                   hooked](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(
                         testsupport::faultyStreams(
                             testsupport::faultyStreams(
                                 testsupport::faultyStreams(
-                                    testsupport::faultyStreams(std::move(inner), answers), stores),
-                                unstarring),
-                            cut),
-                        lookCut);
+                                    testsupport::faultyStreams(
+                                        testsupport::faultyStreams(
+                                            testsupport::faultyStreams(std::move(inner), answers),
+                                            stores),
+                                        unstarring),
+                                    cut),
+                                lookCut),
+                            looks),
+                        hooked);
                   });
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
@@ -273,6 +337,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   std::vector<std::string> where = {"Archive", "Archive", "Archive"};
   std::optional<bool> seen;
   std::string restartNote;
+  // Whether the app may rightly be told a message is gone (another client expunged it).
+  bool goneAllowed = false;
+  std::vector<int> copies = {1, 1, 1};
   // What the user is told of the discards (discardManyWhileSyncing and
   // undoAndMoveOnWhileDiscardPending).
   std::shared_ptr<Channel<EngineEvent>> tells = engine.events();
@@ -443,6 +510,90 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     if (c.discardOnceSent) where = {"", "", ""};
     break;
   }
+  case Shape::threeMovesOfOne: {
+    const FolderID archive = peer.folder("Archive").id;
+    const bool purge = c.turns == Turns::purge;
+    const bool single = c.turns == Turns::back || c.turns == Turns::other || purge;
+    const FolderID second = c.turns == Turns::otherThenBack ? other : inbox;
+    const FolderID third = c.turns == Turns::backThenArchive                           ? archive
+                           : c.turns == Turns::otherThenBack || c.turns == Turns::back ? inbox
+                                                                                       : other;
+    const bool backInQueue = c.firstKeptBack || c.lookLost;
+    {
+      AsyncGate::Guard lane = runtime->gate(IMAPLane::sync).acquireGuard();
+      if (purge) {
+        engine.delete_({ids[0]});
+      } else {
+        engine.archive({ids[0]});
+      }
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxInFlight(peer); }));
+      if (!single) engine.move({ids[0]}, second);
+      if (!backInQueue) engine.move({ids[0]}, third);
+    }
+    if (backInQueue) {
+      // The look finds the message still in the source, or is lost too: the archive is tried
+      // again later (the clock stands still meanwhile), what came before queued behind it.
+      awaitOrEnd(
+          [&] {
+            for (const OutboxItem& item : peer.harness.store->items(peer.account))
+              if (item.operation.kind() == OutboxOperation::Kind::move &&
+                  item.state == OutboxState::queued && item.lastError)
+                return true;
+            return false;
+          },
+          "the archive back in the queue");
+      if (purge) {
+        engine.delete_({ids[0]});
+      } else {
+        engine.move({ids[0]}, third);
+      }
+    }
+    where = {third == archive ? "Archive" : third == other ? "Other" : "INBOX", "INBOX", "INBOX"};
+    if (purge) {
+      where[0] = "Trash";
+      copies[0] = 0; // deleted for good
+      break;
+    }
+    const std::optional<StoredMessage> row = peer.harness.store->message(ids[0]);
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->fields.folderID, third) << "alpha is not shown where the user put it";
+    break;
+  }
+  case Shape::syncBesideActs: {
+    std::atomic<bool> acted = false;
+    std::atomic<bool> begun = false;
+    std::thread besides;
+    if (c.besideSync == BesideSync::syncAsMoveGoesOut) {
+      hook->set([&](const std::string& command) {
+        if (command.find(moving) == std::string::npos || acted.exchange(true)) return;
+        // Waits for the lane the move holds: it runs as the move's answer is being settled.
+        besides = std::thread([&] {
+          engine.core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+        });
+        begun = true;
+      });
+      engine.archive({ids[0]});
+      awaitOrEnd([&] { return begun.load(); }, "the archive's command");
+      besides.join();
+      where = {"Archive", "INBOX", "INBOX"};
+    } else {
+      hook->set([&](const std::string& command) {
+        if (command.find("CHANGEDSINCE") == std::string::npos || acted.exchange(true)) return;
+        dovecot.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "subject", "alpha"});
+        engine.archive({ids[0]});
+        if (c.besideSync == BesideSync::archiveAndBackVanished) engine.move({ids[0]}, inbox);
+      });
+      dovecot.doveadm({"flags", "add", "-u", user, "\\Seen", "mailbox", "INBOX", "subject",
+                       "m102"});
+      engine.core().sync().syncAndWait(peer.account, SyncScope::folder(inbox));
+      EXPECT_TRUE(acted.load()) << "the sync read no changes";
+      copies[0] = 0;
+      goneAllowed = true;
+      where = {"INBOX", "INBOX", "INBOX"};
+    }
+    hook->set(nullptr);
+    break;
+  }
   }
   peer.settle();
   for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
@@ -494,8 +645,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   }
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i)
-    ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});
-  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
+    ends.push_back(ProbeEnd{subjects[i], where[i], copies[i], seen});
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), goneAllowed});
   if (c.shape == Shape::quickTurnsOnConversation ||
       c.shape == Shape::takenCopyFlagsRefused) {
     const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
@@ -535,6 +686,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     EXPECT_EQ(answers->faulted(), where[0] == "Archive" ? 1 : 0) << "the move's answer";
   } else if (c.garbled && (c.shape != Shape::discardManyWhileSyncing || c.discardOnceSent)) {
     EXPECT_EQ(answers->faulted(), 1) << "the move's answer was not lost";
+  }
+  if (c.lookLost) {
+    EXPECT_EQ(looks->faulted(), 2) << "the look after the lost answer";
   }
   if (c.shape == Shape::discardManyWhileSyncing ||
       c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
@@ -763,6 +917,74 @@ INSTANTIATE_TEST_SUITE_P(
              .shape = S::copyFinishCut, .noMove = true, .storesTo = 1, .storesWithheld = true,
              .copyUnstarred = true, .cutAt = " UID FETCH ", .cutAfter = " UID EXPUNGE ",
              .cutWithheld = true, .starredBefore = false, .starBehind = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Three moves of one message, the second made while the first is in flight: the third comes
+// while the first is still in flight, or once it is back in the queue (its command kept from the
+// server, its answer lost), two moves of the message then queued. Each ends where the third
+// move put it.
+INSTANTIATE_TEST_SUITE_P(
+    ThreeMoves, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveBackThenArchiveBehindKeptBack", .user = "u30",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenArchive, .firstKeptBack = true},
+        Case{.name = "copyBackThenArchiveBehindKeptBack", .user = "u31",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenArchive,
+             .firstKeptBack = true},
+        Case{.name = "moveOtherThenBackBehindKeptBack", .user = "u32",
+             .shape = S::threeMovesOfOne, .turns = Turns::otherThenBack, .firstKeptBack = true},
+        Case{.name = "copyOtherThenBackBehindKeptBack", .user = "u1",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::otherThenBack,
+             .firstKeptBack = true},
+        Case{.name = "moveBackThenOtherBehindKeptBack", .user = "u2",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenOther, .firstKeptBack = true},
+        Case{.name = "copyBackThenOtherBehindKeptBack", .user = "u3",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenOther,
+             .firstKeptBack = true},
+        // The third move while the first is in flight: its answer lost (the server moved it), or
+        // heard.
+        Case{.name = "moveOtherThenBackWhileInFlight", .user = "u4",
+             .shape = S::threeMovesOfOne, .turns = Turns::otherThenBack},
+        Case{.name = "copyBackThenOtherWhileInFlight", .user = "u5",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::backThenOther},
+        Case{.name = "moveBackThenArchiveWhileInFlightAnswersHeard", .user = "u6",
+             .shape = S::threeMovesOfOne, .garbled = false, .turns = Turns::backThenArchive},
+        // The archive carried out by the server, its answer and the look after it lost: it is
+        // back in the queue, where the message is not known, when the user moves it back or on.
+        Case{.name = "moveBackBehindLookLost", .user = "u7", .shape = S::threeMovesOfOne,
+             .turns = Turns::back, .lookLost = true},
+        Case{.name = "copyBackBehindLookLost", .user = "u8", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::back, .lookLost = true},
+        Case{.name = "moveOtherBehindLookLost", .user = "u9", .shape = S::threeMovesOfOne,
+             .turns = Turns::other, .lookLost = true},
+        Case{.name = "copyOtherBehindLookLost", .user = "u10", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::other, .lookLost = true},
+        Case{.name = "moveBackThenArchiveBehindLookLost", .user = "u11",
+             .shape = S::threeMovesOfOne, .turns = Turns::backThenArchive, .lookLost = true},
+        Case{.name = "copyOtherThenBackBehindLookLost", .user = "u12",
+             .shape = S::threeMovesOfOne, .noMove = true, .turns = Turns::otherThenBack,
+             .lookLost = true},
+        Case{.name = "movePurgeBehindLookLost", .user = "u13", .shape = S::threeMovesOfOne,
+             .turns = Turns::purge, .lookLost = true},
+        Case{.name = "copyPurgeBehindLookLost", .user = "u14", .shape = S::threeMovesOfOne,
+             .noMove = true, .turns = Turns::purge, .lookLost = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A sync's own writes beside the user's acts on the same message: removals of what vanished
+// on the server, made once the user has archived it (or moved it back again); a sync that lists
+// the copy a move put in the archive while the move binds the row to it.
+INSTANTIATE_TEST_SUITE_P(
+    SyncBeside, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "syncRemovesAVanishedMessageJustArchived", .user = "u15",
+             .shape = S::syncBesideActs, .garbled = false},
+        Case{.name = "syncRemovesAVanishedMessageArchivedAndBack", .user = "u16",
+             .shape = S::syncBesideActs, .garbled = false,
+             .besideSync = BesideSync::archiveAndBackVanished},
+        Case{.name = "moveSyncListsTheCopyAMoveBinds", .user = "u17", .shape = S::syncBesideActs,
+             .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut},
+        Case{.name = "copySyncListsTheCopyAMoveBinds", .user = "u18", .shape = S::syncBesideActs,
+             .noMove = true, .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

@@ -91,6 +91,10 @@ public:
   /// starts where the withdrawn one would have (where the server holds the message). False when
   /// none is queued behind it (a later move back to the source withdrawn with it).
   bool withdrawIntoLater(const OutboxItem& item);
+  /// Reads again an item the discard has just claimed, as read before the claim: true when a
+  /// later move of its message merged into it meanwhile, the item then back in the queue as it
+  /// now is, nothing left to discard; else false, item holding what it now asks.
+  bool handedToMergedMove(OutboxItem& item);
   /// Takes the claimed item out of its group when the user discarded it (before the group's
   /// command is written): it stays in flight for runDiscards to withdraw. claimed is the item as
   /// the group holds it, its attempt counted.

@@ -111,6 +111,9 @@ struct Case {
   /// copyFinishCut: how many of the looks' first searches drop the connection (two fail the
   /// first attempt's look: what is queued behind then runs before the move's next attempt).
   int lookCuts = 0;
+  /// undoAndMoveOnWhileDiscardPending: alpha is in the Trash from the start, archived from there
+  /// and moved back there by the undo, so that the delete after it is one for good (an expunge).
+  bool startsInTrash = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -250,6 +253,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
     servers.deliver(user, conversationText(peer, subject));
+  if (c.startsInTrash)
+    dovecot.doveadm({"move", "-u", user, "Trash", "mailbox", "INBOX", "subject", "alpha"});
   if (c.shape == Shape::takenCopyFlagsRefused ||
       (c.shape == Shape::copyFinishCut && c.starredBefore))
     dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "subject",
@@ -259,7 +264,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto runtime = engine.core().runtime(peer.account);
   std::vector<MessageID> ids;
   for (const std::string& subject : subjects)
-    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX", "Trash"}, subject))
       ids.push_back(row.id);
   ASSERT_EQ(ids.size(), 3u);
   auto events = engine.events();
@@ -272,6 +277,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   // Where each subject should end, and whether read / starred there (nullopt: not checked).
   std::vector<std::string> where = {"Archive", "Archive", "Archive"};
   std::optional<bool> seen;
+  // Which of them the user deleted for good: held nowhere (an empty `where` else leaves it open).
+  std::vector<bool> deletedForGood(subjects.size(), false);
   std::string restartNote;
   // What the user is told of the discards (discardManyWhileSyncing and
   // undoAndMoveOnWhileDiscardPending).
@@ -313,7 +320,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         ADD_FAILURE() << "the discard refused: " << error;
       }
       if (c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
-        engine.move({ids[0]}, inbox);
+        engine.move({ids[0]}, c.startsInTrash ? peer.folder("Trash").id : inbox);
         if (c.afterUndo == AfterUndo::moveOn) engine.move({ids[0]}, other);
         if (c.afterUndo == AfterUndo::deletion) engine.delete_({ids[0]});
       }
@@ -327,8 +334,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       where = {"", "INBOX", "INBOX"};
     } else {
       where = {"Other", "INBOX", "INBOX"};
-      if (c.afterUndo == AfterUndo::nothing) where[0] = "INBOX";
-      if (c.afterUndo == AfterUndo::deletion) where[0] = "Trash";
+      if (c.afterUndo == AfterUndo::nothing) where[0] = c.startsInTrash ? "Trash" : "INBOX";
+      if (c.afterUndo == AfterUndo::deletion) where[0] = c.startsInTrash ? "" : "Trash";
+      deletedForGood[0] = c.startsInTrash && c.afterUndo == AfterUndo::deletion;
     }
     break;
   }
@@ -452,7 +460,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   // Where the user's last act leaves it open (a discard of a move that may have been carried
   // out), the message is held once wherever the server has it.
   for (std::string& mailbox : where)
-    if (mailbox.empty()) {
+    if (mailbox.empty() && !deletedForGood[&mailbox - where.data()]) {
       peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
       mailbox = heldIn(dovecot, user, subjects[&mailbox - where.data()]);
       EXPECT_NE(mailbox, "") << "not held once";
@@ -763,6 +771,21 @@ INSTANTIATE_TEST_SUITE_P(
              .shape = S::copyFinishCut, .noMove = true, .storesTo = 1, .storesWithheld = true,
              .copyUnstarred = true, .cutAt = " UID FETCH ", .cutAfter = " UID EXPUNGE ",
              .cutWithheld = true, .starredBefore = false, .starBehind = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A move withdrawn by its discard (before its command went out) while a delete for good of the
+// message is queued behind it: alpha archived from the Trash, the archive discarded, the undo's
+// move back to the Trash and a delete there, for good. The delete is handed the message where the
+// server holds it (the Trash) and expunges it there: nothing lost, nothing left, nothing told.
+INSTANTIATE_TEST_SUITE_P(
+    Break5DiscardForGood, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveUndoAndDeleteForGoodWhileDiscardPending", .user = "u30",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .garbled = false,
+             .afterUndo = AfterUndo::deletion, .startsInTrash = true},
+        Case{.name = "copyUndoAndDeleteForGoodWhileDiscardPending", .user = "u31",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true, .garbled = false,
+             .afterUndo = AfterUndo::deletion, .startsInTrash = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

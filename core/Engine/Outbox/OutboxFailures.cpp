@@ -484,18 +484,23 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   } else if (!withdrawn) {
     engine::converted([&] { store().cancel(item.id); });
   }
-  // The row is back in the source, where the server holds the message; a copy the command may
+  // The row is back in the source, where the server holds the message, or the user's later
+  // move or delete of it takes it on from there (withdrawn into it); a copy the command may
   // have made stays in the landing folder, listed by its sync: the user hears why it is there.
-  if (look == DiscardLook::unproven || look == DiscardLook::untold)
+  if (look == DiscardLook::unproven || look == DiscardLook::untold) {
+    const std::string why = look == DiscardLook::untold
+                                ? "a moved message cannot be told apart from its copies on the "
+                                  "server; "
+                                : "the server could not be asked where a moved message is; ";
+    const std::string after = withdrawn ? "the move or delete made since takes it from where it "
+                                          "was"
+                                        : "it stays where it was";
     emit(EngineEvent::syncError(
         item.accountID,
-        MailError::protocolViolation(
-            ProtocolIssueKind::unexpectedResponse,
-            look == DiscardLook::untold
-                ? "a moved message cannot be told apart from its copies on the server; it stays "
-                  "where it was, and a copy may be in the folder it was moved to"
-                : "the server could not be asked where a moved message is; it stays where it "
-                  "was, and a copy may be in the folder it was moved to")));
+        MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                     why + after +
+                                         ", and a copy may be in the folder it was moved to")));
+  }
   // A row put back after its command may have gone out names a message the source may no
   // longer hold, and the landing folder may hold a copy no row lists: both folders are synced
   // now rather than at their next turn, in the background (the discard waits for no pass).

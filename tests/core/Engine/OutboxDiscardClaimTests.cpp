@@ -26,11 +26,35 @@ protected:
     account = fixture.storedAccount("ann").id;
     fixture.engine->start(); // the device offline: a queued item stays queued
   }
-  std::size_t held(const std::string& mailbox, const std::string& messageID) {
-    std::size_t copies = 0;
-    for (const auto& [uid, message] : fixture.imap->messages(mailbox))
-      copies += message.messageIDHeader == "<" + messageID + ">";
-    return copies;
+  /// What the user does to the message after the item it discards: move it on to Other, or
+  /// delete it (for good: the server has no trash).
+  enum class Then { moveOn, deletion };
+  struct Row {
+    const char* name;
+    Then then;
+    /// The mailbox that holds the message at the end ("" for none).
+    const char* endsIn;
+  };
+  void act(Then then, const MessageID& message) {
+    if (then == Then::moveOn) {
+      fixture.engine->move({message}, fixture.folder(account, "Other").id);
+    } else {
+      fixture.engine->delete_({message});
+    }
+  }
+  /// Runs the outbox online: nothing is left in it, and the server holds the message once in
+  /// endsIn (nowhere for "").
+  void expectCarriedOutTo(const std::string& messageID, const std::string& endsIn) {
+    fixture.reachability->online = true;
+    fixture.drain(account);
+    fixture.reachability->online = false;
+    EXPECT_TRUE(fixture.items(account).empty()) << "the outbox still holds an item";
+    for (const char* mailbox : {"INBOX", "Archive", "Other"}) {
+      std::size_t copies = 0;
+      for (const auto& [uid, message] : fixture.imap->messages(mailbox))
+        copies += message.messageIDHeader == "<" + messageID + ">";
+      EXPECT_EQ(copies, endsIn == mailbox ? 1u : 0u) << "the server's " << mailbox;
+    }
   }
 
   OutboxFixture fixture;
@@ -43,13 +67,6 @@ protected:
 // nothing more: the later act is carried out from where the server holds the message, and the
 // user is not told that the server carried out the discarded item.
 TEST_F(DiscardClaim, AnActMadeBetweenTheDiscardsReadAndItsClaimIsCarriedOut) {
-  enum class Then { moveOn, deletion };
-  struct Row {
-    const char* name;
-    Then then;
-    /// The mailbox that holds the message at the end ("" for none).
-    const char* endsIn;
-  };
   const std::string carriedOut = "already carried it out";
   for (const Row& row : {Row{"moveOn", Then::moveOn, "Other"}, Row{"deletion", Then::deletion, ""}}) {
     SCOPED_TRACE(row.name);
@@ -66,24 +83,14 @@ TEST_F(DiscardClaim, AnActMadeBetweenTheDiscardsReadAndItsClaimIsCarriedOut) {
     fixture.store->setHook([&](const std::string& operation) {
       if (operation != "markInFlight" || acted) return;
       acted = true;
-      if (row.then == Then::moveOn) {
-        fixture.engine->move({message}, fixture.folder(account, "Other").id);
-      } else {
-        fixture.engine->delete_({message});
-      }
+      act(row.then, message);
     });
     fixture.engine->discardOutboxItem(queued.front().id);
     fixture.drain(account);
     fixture.store->setHook({});
     ASSERT_TRUE(acted) << "the discard made no claim";
 
-    fixture.reachability->online = true;
-    fixture.drain(account);
-    fixture.reachability->online = false;
-    EXPECT_TRUE(fixture.items(account).empty()) << "the outbox still holds an item";
-    for (const char* mailbox : {"INBOX", "Archive", "Other"})
-      EXPECT_EQ(held(mailbox, messageID), std::string(row.endsIn) == mailbox ? 1u : 0u)
-          << "the server's " << mailbox;
+    expectCarriedOutTo(messageID, row.endsIn);
     const std::optional<StoredMessage> stored = fixture.store->message(message);
     if (*row.endsIn) {
       ASSERT_TRUE(stored.has_value()) << "the row is gone";
@@ -96,6 +103,64 @@ TEST_F(DiscardClaim, AnActMadeBetweenTheDiscardsReadAndItsClaimIsCarriedOut) {
     for (const auto& failure : events.of<EngineEvent::SyncError>())
       EXPECT_EQ(failure.error.errorDescription().find(carriedOut), std::string::npos)
           << "told: " << failure.error.errorDescription();
+  }
+}
+
+// On a server without MOVE, the user's archive met a dropped connection: its copy may have been
+// made, and the item waits for its next attempt. The user discards it while the server cannot be
+// reached (where the message is cannot be asked), and as the discard begins its look moves the
+// message on to Other or deletes it (for good: the server has no trash). The later act is handed
+// the message where the server holds it, and what the user is told says so: not that the
+// message stays where it was.
+TEST_F(DiscardClaim, WhatTheUserIsToldOfAnUnprovenDiscardSaysTheLaterActTakesTheMessageOn) {
+  fixture.imap->setCapabilities({"IMAP4REV1", "UIDPLUS"});
+  for (const Row& row : {Row{"unprovenMoveOn", Then::moveOn, "Other"},
+                         Row{"unprovenDeletion", Then::deletion, ""}}) {
+    SCOPED_TRACE(row.name);
+    const std::string messageID = std::string(row.name) + "@x.test";
+    const MessageID message = fixture.syncedMessage(account, "INBOX", messageID);
+    fixture.engine->move({message}, fixture.folder(account, "Archive").id);
+    bool dropped = false;
+    fixture.imap->setHook([&](const std::string& operation) {
+      if (operation != "move" || dropped) return;
+      dropped = true;
+      throw MailError::network(NetworkFailureKind::connectionLost, "reset");
+    });
+    fixture.reachability->online = true;
+    fixture.drain(account);
+    fixture.reachability->online = false;
+    fixture.imap->setHook({});
+    ASSERT_TRUE(dropped);
+    const std::vector<OutboxItem> waiting = fixture.items(account);
+    ASSERT_EQ(waiting.size(), 1u);
+    ASSERT_EQ(waiting.front().state, OutboxState::queued);
+    ASSERT_GE(waiting.front().attemptCount, 1);
+
+    EventLog events(*fixture.engine);
+    bool acted = false;
+    fixture.store->setHook([&](const std::string& operation) {
+      if (operation != "message" || acted) return;
+      acted = true;
+      act(row.then, message);
+    });
+    fixture.imap->setHook([](const std::string&) {
+      throw MailError::network(NetworkFailureKind::connectionLost, "down");
+    });
+    fixture.engine->discardOutboxItem(waiting.front().id);
+    fixture.drain(account); // the worker, waiting for the next attempt, withdraws the item
+    fixture.store->setHook({});
+    fixture.imap->setHook({});
+    ASSERT_TRUE(acted) << "the discard did not look";
+    std::vector<std::string> told;
+    for (const auto& failure : events.of<EngineEvent::SyncError>())
+      told.push_back(failure.error.errorDescription());
+    ASSERT_EQ(told.size(), 1u) << "what the user is told of the discard";
+    EXPECT_EQ(told.front().find("stays where it was"), std::string::npos) << told.front();
+    EXPECT_NE(told.front().find("the move or delete made since takes it from where it was"),
+              std::string::npos)
+        << told.front();
+
+    expectCarriedOutTo(messageID, row.endsIn);
   }
 }
 

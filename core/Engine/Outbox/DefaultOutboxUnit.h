@@ -109,6 +109,9 @@ public:
   /// Carries out the account's discard requests, in order (the worker, between its turns); a
   /// failure reaches the app as the account's error, the item left in the outbox.
   void runDiscards(const AccountID& accountID);
+  /// Ends the account's discard requests, current first, when the worker is stopping: each item
+  /// stays in the outbox (back in the queue where the discard had claimed it), the user told.
+  void abandonDiscards(const AccountID& accountID, const OutboxItemID& current);
   /// What the look at a discarded move or delete found: not moved (or nothing to look for: the
   /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
   /// ended), or, the row to go back, a copy that may be in the landing folder: one of several

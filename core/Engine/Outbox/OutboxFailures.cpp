@@ -427,7 +427,10 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
       emit(EngineEvent::outboxChanged(accountID));
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
-      if (error.as<MailError::Cancelled>()) return; // the item stays; the user may discard again
+      if (error.as<MailError::Cancelled>()) {
+        abandonDiscards(accountID, *id);
+        return;
+      }
       emit(EngineEvent::syncError(
           accountID, MailError::protocolViolation(
                          ProtocolIssueKind::invalidInput,
@@ -435,6 +438,38 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
                              error.errorDescription())));
     }
   }
+}
+
+void DefaultOutboxUnit::abandonDiscards(const AccountID& accountID, const OutboxItemID& current) {
+  // The worker is stopping (the app quits, the account goes): the discard under way and those
+  // waiting behind it are not carried out, and nothing of them outlives this run. Left silent,
+  // the user would find the item back at the next start, and carried out by its next attempt.
+  // Each stays in the outbox as it was, due when it was (one the discard had claimed goes back
+  // to the queue, as the next start would put it), and the user hears it now.
+  std::vector<OutboxItemID> left{current};
+  std::vector<OutboxItem> claimed;
+  {
+    std::lock_guard lock(discardsMutex_);
+    if (const auto found = discards_.find(accountID); found != discards_.end()) {
+      left.insert(left.end(), found->second.begin(), found->second.end());
+      found->second.clear();
+    }
+    for (const OutboxItemID& id : left) {
+      discarded_.erase(id);
+      if (const auto aside = setAside_.find(id); aside != setAside_.end()) {
+        claimed.push_back(aside->second);
+        setAside_.erase(aside);
+      }
+    }
+  }
+  for (const OutboxItem& item : claimed)
+    engine::quietly([&] { store().release(item.id, item.notBefore); });
+  for (std::size_t i = 0; i < left.size(); ++i)
+    emit(EngineEvent::syncError(
+        accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                                "the item could not be discarded and stays in the "
+                                                "outbox: the app stopped first")));
+  emit(EngineEvent::outboxChanged(accountID));
 }
 
 void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {

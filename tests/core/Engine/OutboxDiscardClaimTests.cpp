@@ -42,6 +42,28 @@ protected:
       fixture.engine->delete_({message});
     }
   }
+  /// Archives the message, its MOVE met by a dropped connection (its copy may have been made):
+  /// answers the outbox, the archive's item waiting for its next attempt.
+  std::vector<OutboxItem> archiveAndDropTheConnection(const MessageID& message) {
+    fixture.engine->move({message}, fixture.folder(account, "Archive").id);
+    bool dropped = false;
+    fixture.imap->setHook([&](const std::string& operation) {
+      if (operation != "move" || dropped) return;
+      dropped = true;
+      throw MailError::network(NetworkFailureKind::connectionLost, "reset");
+    });
+    fixture.reachability->online = true;
+    fixture.drain(account);
+    fixture.reachability->online = false;
+    fixture.imap->setHook({});
+    EXPECT_TRUE(dropped);
+    const std::vector<OutboxItem> items = fixture.items(account);
+    for (const OutboxItem& item : items) {
+      EXPECT_EQ(item.state, OutboxState::queued);
+      EXPECT_GE(item.attemptCount, 1);
+    }
+    return items;
+  }
   /// Runs the outbox online: nothing is left in it, and the server holds the message once in
   /// endsIn (nowhere for "").
   void expectCarriedOutTo(const std::string& messageID, const std::string& endsIn) {
@@ -119,22 +141,8 @@ TEST_F(DiscardClaim, WhatTheUserIsToldOfAnUnprovenDiscardSaysTheLaterActTakesThe
     SCOPED_TRACE(row.name);
     const std::string messageID = std::string(row.name) + "@x.test";
     const MessageID message = fixture.syncedMessage(account, "INBOX", messageID);
-    fixture.engine->move({message}, fixture.folder(account, "Archive").id);
-    bool dropped = false;
-    fixture.imap->setHook([&](const std::string& operation) {
-      if (operation != "move" || dropped) return;
-      dropped = true;
-      throw MailError::network(NetworkFailureKind::connectionLost, "reset");
-    });
-    fixture.reachability->online = true;
-    fixture.drain(account);
-    fixture.reachability->online = false;
-    fixture.imap->setHook({});
-    ASSERT_TRUE(dropped);
-    const std::vector<OutboxItem> waiting = fixture.items(account);
+    const std::vector<OutboxItem> waiting = archiveAndDropTheConnection(message);
     ASSERT_EQ(waiting.size(), 1u);
-    ASSERT_EQ(waiting.front().state, OutboxState::queued);
-    ASSERT_GE(waiting.front().attemptCount, 1);
 
     EventLog events(*fixture.engine);
     bool acted = false;
@@ -162,6 +170,38 @@ TEST_F(DiscardClaim, WhatTheUserIsToldOfAnUnprovenDiscardSaysTheLaterActTakesThe
 
     expectCarriedOutTo(messageID, row.endsIn);
   }
+}
+
+// The user discards an archive that met a dropped connection, and the app stops while the
+// discard's look asks the server where the message is (the look cancelled). The item is not
+// discarded: it stays in the outbox, due as it was, and the user hears so at once, rather than
+// finding it back, or carried out, at the next start. Discarded again later, it is withdrawn.
+TEST_F(DiscardClaim, ADiscardCutShortByTheStopLeavesTheItemQueuedAndSaysSo) {
+  const MessageID message = fixture.syncedMessage(account, "INBOX", "stopped@x.test");
+  const std::vector<OutboxItem> waiting = archiveAndDropTheConnection(message);
+  ASSERT_EQ(waiting.size(), 1u);
+  EventLog events(*fixture.engine);
+  fixture.imap->setHook([](const std::string&) { throw MailError::cancelled(); });
+  fixture.engine->discardOutboxItem(waiting.front().id);
+  fixture.drain(account);
+  fixture.imap->setHook({});
+  const std::vector<OutboxItem> left = fixture.items(account);
+  ASSERT_EQ(left.size(), 1u) << "the item left the outbox";
+  EXPECT_EQ(left.front().state, OutboxState::queued);
+  EXPECT_EQ(left.front().attemptCount, waiting.front().attemptCount);
+  EXPECT_EQ(left.front().notBefore, waiting.front().notBefore);
+  std::vector<std::string> told;
+  for (const auto& failure : events.of<EngineEvent::SyncError>())
+    told.push_back(failure.error.errorDescription());
+  ASSERT_EQ(told.size(), 1u) << "what the user is told of the discard";
+  EXPECT_NE(told.front().find("could not be discarded and stays in the outbox: the app stopped"),
+            std::string::npos)
+      << told.front();
+
+  fixture.engine->discardOutboxItem(waiting.front().id);
+  fixture.drain(account);
+  EXPECT_TRUE(fixture.items(account).empty()) << "discarded again, the item stays";
+  EXPECT_EQ(fixture.store->message(message)->fields.folderID, fixture.folder(account, "INBOX").id);
 }
 
 } // namespace zarodido::outbox_discard_claim_test

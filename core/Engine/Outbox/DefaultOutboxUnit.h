@@ -91,6 +91,10 @@ public:
   /// starts where the withdrawn one would have (where the server holds the message). False when
   /// none is queued behind it (a later move back to the source withdrawn with it).
   bool withdrawIntoLater(const OutboxItem& item);
+  /// Reads again an item the discard has just claimed, as read before the claim: true when a
+  /// later move of its message merged into it meanwhile, the item then back in the queue as it
+  /// now is, nothing left to discard; else false, item holding what it now asks.
+  bool handedToMergedMove(OutboxItem& item);
   /// Takes the claimed item out of its group when the user discarded it (before the group's
   /// command is written): it stays in flight for runDiscards to withdraw. claimed is the item as
   /// the group holds it, its attempt counted.
@@ -105,6 +109,9 @@ public:
   /// Carries out the account's discard requests, in order (the worker, between its turns); a
   /// failure reaches the app as the account's error, the item left in the outbox.
   void runDiscards(const AccountID& accountID);
+  /// Ends the account's discard requests, current first, when the worker is stopping: each item
+  /// stays in the outbox (back in the queue where the discard had claimed it), the user told.
+  void abandonDiscards(const AccountID& accountID, const OutboxItemID& current);
   /// What the look at a discarded move or delete found: not moved (or nothing to look for: the
   /// row goes back), settled as the outbox would (moved, gone, or told from no copy: the item
   /// ended), or, the row to go back, a copy that may be in the landing folder: one of several

@@ -285,9 +285,9 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   const auto found = std::find_if(items.begin(), items.end(),
                                   [&](const OutboxItem& item) { return item.id == id; });
   if (found == items.end()) throw itemNotFound();
-  const OutboxItem item = *found;
 
-  if (const auto* send = item.operation.as<OutboxOperation::Send>()) {
+  if (const auto* send = found->operation.as<OutboxOperation::Send>()) {
+    const OutboxItem& item = *found;
     if (item.state == OutboxState::inFlight) throw itemInFlight();
     if (!engine::converted([&] { return store().cancel(id); }))
       throw MailError::protocolViolation(
@@ -310,8 +310,10 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   // before the worker withdraws it would merge into it (a later move of the message withdrawn
   // with it, a move back cancelling it) instead of being queued behind it, where
   // withdrawIntoLater hands the message on to it.
+  OutboxItem item = *found;
   const bool claimed = item.state == OutboxState::queued &&
                        engine::converted([&] { return store().markInFlight(id); });
+  if (claimed && handedToMergedMove(item)) return;
   {
     std::lock_guard lock(discardsMutex_);
     std::vector<OutboxItemID>& pending = discards_[item.accountID];
@@ -344,9 +346,12 @@ void DefaultOutboxUnit::tellCarriedOut(const OutboxItem& item) {
   if (!source) return;
   const std::optional<StoredMessage> row = engine::orFallback<std::optional<StoredMessage>>(
       std::nullopt, [&] { return store().message(source->messageID); });
-  // A move carried out holds the row in its destination; a delete, in the trash or nowhere.
+  // A move carried out holds the row in its destination, bound there to the server's copy (a
+  // row put there by the user's own later act, such as a delete for good that took the item's
+  // place, waits for that act); a delete, in the trash or nowhere.
   const auto* move = item.operation.as<OutboxOperation::Move>();
-  const bool carriedOut = move ? row && row->fields.folderID == move->destination
+  const bool carriedOut = move ? row && row->fields.folderID == move->destination &&
+                                     row->localState == MessageLocalState::synced
                                : !row || row->fields.folderID != source->folderID;
   if (!carriedOut) return;
   emit(EngineEvent::syncError(
@@ -422,7 +427,10 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
       emit(EngineEvent::outboxChanged(accountID));
     } catch (...) {
       const MailError error = MailError::wrapping(std::current_exception());
-      if (error.as<MailError::Cancelled>()) return; // the item stays; the user may discard again
+      if (error.as<MailError::Cancelled>()) {
+        abandonDiscards(accountID, *id);
+        return;
+      }
       emit(EngineEvent::syncError(
           accountID, MailError::protocolViolation(
                          ProtocolIssueKind::invalidInput,
@@ -430,6 +438,38 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
                              error.errorDescription())));
     }
   }
+}
+
+void DefaultOutboxUnit::abandonDiscards(const AccountID& accountID, const OutboxItemID& current) {
+  // The worker is stopping (the app quits, the account goes): the discard under way and those
+  // waiting behind it are not carried out, and nothing of them outlives this run. Left silent,
+  // the user would find the item back at the next start, and carried out by its next attempt.
+  // Each stays in the outbox as it was, due when it was (one the discard had claimed goes back
+  // to the queue, as the next start would put it), and the user hears it now.
+  std::vector<OutboxItemID> left{current};
+  std::vector<OutboxItem> claimed;
+  {
+    std::lock_guard lock(discardsMutex_);
+    if (const auto found = discards_.find(accountID); found != discards_.end()) {
+      left.insert(left.end(), found->second.begin(), found->second.end());
+      found->second.clear();
+    }
+    for (const OutboxItemID& id : left) {
+      discarded_.erase(id);
+      if (const auto aside = setAside_.find(id); aside != setAside_.end()) {
+        claimed.push_back(aside->second);
+        setAside_.erase(aside);
+      }
+    }
+  }
+  for (const OutboxItem& item : claimed)
+    engine::quietly([&] { store().release(item.id, item.notBefore); });
+  for (std::size_t i = 0; i < left.size(); ++i)
+    emit(EngineEvent::syncError(
+        accountID, MailError::protocolViolation(ProtocolIssueKind::invalidInput,
+                                                "the item could not be discarded and stays in the "
+                                                "outbox: the app stopped first")));
+  emit(EngineEvent::outboxChanged(accountID));
 }
 
 void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
@@ -442,6 +482,12 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   // never taken up by the worker: its row goes back, then it is withdrawn.
   if (!claimed && item.state == OutboxState::queued) {
     claimed = engine::converted([&] { return store().markInFlight(item.id); });
+    OutboxItem claimedItem = item;
+    if (claimed && handedToMergedMove(claimedItem)) return;
+    if (claimed && claimedItem.operation != item.operation) {
+      withdrawReverted(claimedItem, true);
+      return;
+    }
     if (!claimed) {
       const std::vector<OutboxItem> now =
           engine::converted([&] { return store().itemsWithIDs({item.id}); });
@@ -473,18 +519,23 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   } else if (!withdrawn) {
     engine::converted([&] { store().cancel(item.id); });
   }
-  // The row is back in the source, where the server holds the message; a copy the command may
+  // The row is back in the source, where the server holds the message, or the user's later
+  // move or delete of it takes it on from there (withdrawn into it); a copy the command may
   // have made stays in the landing folder, listed by its sync: the user hears why it is there.
-  if (look == DiscardLook::unproven || look == DiscardLook::untold)
+  if (look == DiscardLook::unproven || look == DiscardLook::untold) {
+    const std::string why = look == DiscardLook::untold
+                                ? "a moved message cannot be told apart from its copies on the "
+                                  "server; "
+                                : "the server could not be asked where a moved message is; ";
+    const std::string after = withdrawn ? "the move or delete made since takes it from where it "
+                                          "was"
+                                        : "it stays where it was";
     emit(EngineEvent::syncError(
         item.accountID,
-        MailError::protocolViolation(
-            ProtocolIssueKind::unexpectedResponse,
-            look == DiscardLook::untold
-                ? "a moved message cannot be told apart from its copies on the server; it stays "
-                  "where it was, and a copy may be in the folder it was moved to"
-                : "the server could not be asked where a moved message is; it stays where it "
-                  "was, and a copy may be in the folder it was moved to")));
+        MailError::protocolViolation(ProtocolIssueKind::unexpectedResponse,
+                                     why + after +
+                                         ", and a copy may be in the folder it was moved to")));
+  }
   // A row put back after its command may have gone out names a message the source may no
   // longer hold, and the landing folder may hold a copy no row lists: both folders are synced
   // now rather than at their next turn, in the background (the discard waits for no pass).
@@ -502,6 +553,29 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
         }
       }
     });
+}
+
+bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
+  // Claimed, the item takes no merge, and a move made after the claim is queued behind it. A
+  // move the user made after the item was read and before the claim merged into it (a later
+  // destination from the same source): what the user discarded is the move as read, and the
+  // later move is theirs to keep. Taken back as read, the row would go back to the source while
+  // the item, carrying the later move, ended with it. The item as merged is what
+  // withdrawIntoLater would have left (the later move from where the server holds the message),
+  // so it goes back to the queue as it is, the discarded move withdrawn into it. An item whose
+  // command may have gone out must first be looked for (the server may hold the message where
+  // it was moved): it is taken back as it now is.
+  const std::vector<OutboxItem> now =
+      engine::converted([&] { return store().itemsWithIDs({item.id}); });
+  if (now.empty() || now.front().operation == item.operation) return false;
+  if (item.attemptCount > 0 || item.lastError) {
+    item.operation = now.front().operation;
+    return false;
+  }
+  engine::converted([&] { store().release(item.id, now.front().notBefore); });
+  emit(EngineEvent::outboxChanged(item.accountID));
+  kickOutbox(item.accountID);
+  return true;
 }
 
 bool DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {

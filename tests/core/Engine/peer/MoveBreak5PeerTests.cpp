@@ -140,6 +140,9 @@ struct Case {
   bool lookLost = false;
   /// syncBesideActs: which.
   BesideSync besideSync = BesideSync::archiveVanished;
+  /// undoAndMoveOnWhileDiscardPending: alpha is in the Trash from the start, archived from there
+  /// and moved back there by the undo, so that the delete after it is one for good (an expunge).
+  bool startsInTrash = false;
 };
 
 /// What runs as a command goes out (set once the engine is up; the streams read it meanwhile).
@@ -314,6 +317,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
   for (const std::string& subject : subjects)
     servers.deliver(user, conversationText(peer, subject));
+  if (c.startsInTrash)
+    dovecot.doveadm({"move", "-u", user, "Trash", "mailbox", "INBOX", "subject", "alpha"});
   if (c.shape == Shape::takenCopyFlagsRefused ||
       (c.shape == Shape::copyFinishCut && c.starredBefore))
     dovecot.doveadm({"flags", "add", "-u", user, "\\Flagged", "mailbox", "INBOX", "subject",
@@ -323,7 +328,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto runtime = engine.core().runtime(peer.account);
   std::vector<MessageID> ids;
   for (const std::string& subject : subjects)
-    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX"}, subject))
+    for (const StoredMessage& row : testsupport::rowsBySubject(peer, {"INBOX", "Trash"}, subject))
       ids.push_back(row.id);
   ASSERT_EQ(ids.size(), 3u);
   auto events = engine.events();
@@ -336,6 +341,8 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   // Where each subject should end, and whether read / starred there (nullopt: not checked).
   std::vector<std::string> where = {"Archive", "Archive", "Archive"};
   std::optional<bool> seen;
+  // Which of them the user deleted for good: held nowhere (an empty `where` else leaves it open).
+  std::vector<bool> deletedForGood(subjects.size(), false);
   std::string restartNote;
   // Whether the app may rightly be told a message is gone (another client expunged it).
   bool goneAllowed = false;
@@ -380,7 +387,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         ADD_FAILURE() << "the discard refused: " << error;
       }
       if (c.shape == Shape::undoAndMoveOnWhileDiscardPending) {
-        engine.move({ids[0]}, inbox);
+        engine.move({ids[0]}, c.startsInTrash ? peer.folder("Trash").id : inbox);
         if (c.afterUndo == AfterUndo::moveOn) engine.move({ids[0]}, other);
         if (c.afterUndo == AfterUndo::deletion) engine.delete_({ids[0]});
       }
@@ -394,8 +401,9 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       where = {"", "INBOX", "INBOX"};
     } else {
       where = {"Other", "INBOX", "INBOX"};
-      if (c.afterUndo == AfterUndo::nothing) where[0] = "INBOX";
-      if (c.afterUndo == AfterUndo::deletion) where[0] = "Trash";
+      if (c.afterUndo == AfterUndo::nothing) where[0] = c.startsInTrash ? "Trash" : "INBOX";
+      if (c.afterUndo == AfterUndo::deletion) where[0] = c.startsInTrash ? "" : "Trash";
+      deletedForGood[0] = c.startsInTrash && c.afterUndo == AfterUndo::deletion;
     }
     break;
   }
@@ -603,7 +611,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   // Where the user's last act leaves it open (a discard of a move that may have been carried
   // out), the message is held once wherever the server has it.
   for (std::string& mailbox : where)
-    if (mailbox.empty()) {
+    if (mailbox.empty() && !deletedForGood[&mailbox - where.data()]) {
       peer.harness.engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
       mailbox = heldIn(dovecot, user, subjects[&mailbox - where.data()]);
       EXPECT_NE(mailbox, "") << "not held once";
@@ -985,6 +993,21 @@ INSTANTIATE_TEST_SUITE_P(
              .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut},
         Case{.name = "copySyncListsTheCopyAMoveBinds", .user = "u18", .shape = S::syncBesideActs,
              .noMove = true, .garbled = false, .besideSync = BesideSync::syncAsMoveGoesOut}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A move withdrawn by its discard (before its command went out) while a delete for good of the
+// message is queued behind it: alpha archived from the Trash, the archive discarded, the undo's
+// move back to the Trash and a delete there, for good. The delete is handed the message where the
+// server holds it (the Trash) and expunges it there: nothing lost, nothing left, nothing told.
+INSTANTIATE_TEST_SUITE_P(
+    Break5DiscardForGood, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveUndoAndDeleteForGoodWhileDiscardPending", .user = "u30",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .garbled = false,
+             .afterUndo = AfterUndo::deletion, .startsInTrash = true},
+        Case{.name = "copyUndoAndDeleteForGoodWhileDiscardPending", .user = "u31",
+             .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true, .garbled = false,
+             .afterUndo = AfterUndo::deletion, .startsInTrash = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

@@ -5,6 +5,7 @@
 #include "Storage/OutboxRows.h"
 #include "Storage/SQLiteDatabase.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -58,39 +59,46 @@ OutboxOperation currentTarget(SQLiteDatabase& db, const OutboxOperation& operati
   if (const auto* move = operation.as<OutboxOperation::Move>())
     return OutboxOperation::move(placed(move->target), move->destination);
   if (const auto* deletion = operation.as<OutboxOperation::Delete>())
-    return OutboxOperation::delete_(placed(deletion->target));
+    return OutboxOperation::delete_(placed(deletion->target), deletion->forGood);
   return operation;
 }
 
 /// Where the queued move that a move to its destination withdraws (see OutboxQueue::enqueueSync:
-/// the oldest queued move of the message, when it started there) takes the message from; none
+/// the oldest queued move of the message, when it starts there) takes the message from; none
 /// when the move withdraws nothing. Read in the transaction that queues the move: a move in
 /// flight when the caller read the queue may be back in it now (its connection lost), or
 /// finished; the one withdrawn is the one queued at the write.
 std::optional<OutboxMessageRef> withdrawnOrigin(SQLiteDatabase& db, const AccountID& accountID,
-                                                const OutboxOperation& operation) {
+                                                const OutboxOperation& operation,
+                                                const std::vector<OutboxItemID>& withdrawing) {
   const auto* move = operation.as<OutboxOperation::Move>();
   if (!move)
     return std::nullopt;
-  const std::vector<DecodedOutboxRow> moves = OutboxQueue::queuedItems(
-      db, accountID, move->target.messageID, {OutboxOperation::Kind::move});
-  if (moves.empty())
+  const std::optional<OutboxQueue::QueuedMoveOrigin> oldest =
+      OutboxQueue::oldestQueuedMove(db, accountID, move->target.messageID, withdrawing);
+  if (!oldest || oldest->origin.folderID != move->destination)
     return std::nullopt;
-  const OutboxMessageRef& origin = moves.front().item.operation.as<OutboxOperation::Move>()->target;
-  if (origin.folderID != move->destination)
-    return std::nullopt;
-  return origin;
+  return oldest->origin;
 }
 
 /// A move back to where a queued move started withdrew that move: the row is bound where the
 /// server still holds the message. Where that move started from a copy not yet bound (it was
 /// queued behind a move still in flight), the move in flight puts the message there: the row
-/// stays pending there, for that move's end to bind it to the copy (or take it back).
-void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin) {
-  if (!origin.uid && db.exists("SELECT 1 FROM outbox WHERE account_id = ? AND target_message_id = "
-                               "? AND kind = 'move' AND state = 'inFlight'",
-                               {accountID, origin.messageID}))
-    return;
+/// stays pending there, for that move's end to bind it to the copy (or take it back). A move in
+/// flight that is being withdrawn puts the message nowhere, and is not waited for.
+void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin,
+                   const std::vector<OutboxItemID>& withdrawing) {
+  if (!origin.uid) {
+    const std::vector<OutboxItemID> inFlight = db.query(
+        "SELECT id FROM outbox WHERE account_id = ? AND target_message_id = ? AND kind = 'move' "
+        "AND state = 'inFlight'",
+        {accountID, origin.messageID}, [](const SQLRow& row) { return OutboxItemID(row.text(0)); });
+    const bool carried = std::any_of(inFlight.begin(), inFlight.end(), [&](const OutboxItemID& id) {
+      return std::find(withdrawing.begin(), withdrawing.end(), id) == withdrawing.end();
+    });
+    if (carried)
+      return;
+  }
   LocalChanges::bindServerLocationSync(db, origin.messageID, origin.folderID, origin.uid);
 }
 
@@ -101,7 +109,7 @@ namespace AtomicMutation {
 LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
                            const LocalMutation& mutation,
                            const std::vector<OutboxOperation>& operations, Date notBefore,
-                           Date now) {
+                           Date now, const std::vector<OutboxItemID>& withdrawing) {
   return db.inTransaction([&] {
     LocalMutationOutcome outcome;
     std::vector<OutboxOperation> current;
@@ -111,10 +119,12 @@ LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
     outcome.changedIDs = applyMutationLocally(db, mutation);
     outcome.items.reserve(current.size());
     for (const OutboxOperation& operation : current) {
-      const std::optional<OutboxMessageRef> origin = withdrawnOrigin(db, accountID, operation);
-      outcome.items.push_back(OutboxQueue::enqueueSync(db, accountID, operation, notBefore, now));
+      const std::optional<OutboxMessageRef> origin =
+          withdrawnOrigin(db, accountID, operation, withdrawing);
+      outcome.items.push_back(
+          OutboxQueue::enqueueSync(db, accountID, operation, notBefore, now, withdrawing));
       if (origin && !outcome.items.back())
-        bindWithdrawn(db, accountID, *origin);
+        bindWithdrawn(db, accountID, *origin, withdrawing);
     }
     return outcome;
   });

@@ -88,9 +88,16 @@ public:
   /// before that claim).
   void withdrawReverted(const OutboxItem& item, bool claimed = false);
   /// Withdraws a move or delete whose message a later queued move or delete takes on: that one
-  /// starts where the withdrawn one would have (where the server holds the message). False when
-  /// none is queued behind it (a later move back to the source withdrawn with it).
-  bool withdrawIntoLater(const OutboxItem& item);
+  /// starts where the server holds the message (see OutboxStore::handOver), the discards under
+  /// way carrying it nowhere. handedOver: the item is gone; otherwise the caller puts the row back
+  /// and ends the item (movedBack: a later move back to where the server holds the message went
+  /// with it).
+  OutboxHandOver withdrawIntoLater(const OutboxItem& item);
+  /// The items on the discard lists, set aside, or being withdrawn now: none of them carries its
+  /// message anywhere a later move of it could start from.
+  std::vector<OutboxItemID> withdrawingItems();
+  /// The item with the operation the store holds for it now.
+  OutboxItem currentForm(const OutboxItem& item);
   /// Takes the claimed item out of its group when the user discarded it (before the group's
   /// command is written): it stays in flight for runDiscards to withdraw. claimed is the item as
   /// the group holds it, its attempt counted.
@@ -151,6 +158,8 @@ private:
   /// Each item on the discard lists as the user discarded it, until the worker takes it up: what
   /// tellCarriedOut judges by when the item is gone by then (under discardsMutex_).
   std::unordered_map<OutboxItemID, OutboxItem> discarded_;
+  /// The items runDiscards took off the lists and is withdrawing (under discardsMutex_).
+  std::unordered_set<OutboxItemID> withdrawingNow_;
 };
 
 } // namespace zarodido

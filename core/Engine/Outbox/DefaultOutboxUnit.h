@@ -96,6 +96,8 @@ public:
   /// The items on the discard lists, set aside, or being withdrawn now: none of them carries its
   /// message anywhere a later move of it could start from.
   std::vector<OutboxItemID> withdrawingItems();
+  /// The group's command is going out (on), or its attempt has ended: see committed_.
+  void markCommitted(const std::vector<ResolvedOp>& group, bool on);
   /// The item with the operation the store holds for it now.
   OutboxItem currentForm(const OutboxItem& item);
   /// Takes the claimed item out of its group when the user discarded it (before the group's
@@ -160,6 +162,9 @@ private:
   std::unordered_map<OutboxItemID, OutboxItem> discarded_;
   /// The items runDiscards took off the lists and is withdrawing (under discardsMutex_).
   std::unordered_set<OutboxItemID> withdrawingNow_;
+  /// The items of the group whose command is being written, for that attempt: one discarded now
+  /// may still be carried out, and counts as carrying its message (under discardsMutex_).
+  std::unordered_set<OutboxItemID> committed_;
 };
 
 } // namespace zarodido

@@ -369,8 +369,10 @@ bool DefaultOutboxUnit::setAsideIfDiscarded(const AccountID& accountID,
   std::lock_guard lock(discardsMutex_);
   const auto found = discards_.find(accountID);
   if (found == discards_.end() ||
-      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end())
+      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end()) {
+    committed_.insert(claimed.id);
     return false;
+  }
   OutboxItem before = claimed;
   --before.attemptCount;
   setAside_.insert_or_assign(claimed.id, before);
@@ -539,11 +541,25 @@ OutboxHandOver DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
 }
 
 std::vector<OutboxItemID> DefaultOutboxUnit::withdrawingItems() {
+  // A discarded item whose command is out waits for its attempt, which may carry the message:
+  // it is no withdrawal yet.
   std::lock_guard lock(discardsMutex_);
   std::vector<OutboxItemID> ids(withdrawingNow_.begin(), withdrawingNow_.end());
-  for (const auto& [account, pending] : discards_) ids.insert(ids.end(), pending.begin(), pending.end());
+  for (const auto& [account, pending] : discards_)
+    for (const OutboxItemID& id : pending)
+      if (!committed_.contains(id)) ids.push_back(id);
   for (const auto& [id, item] : setAside_) ids.push_back(id);
   return ids;
+}
+
+void DefaultOutboxUnit::markCommitted(const std::vector<ResolvedOp>& group, bool on) {
+  std::lock_guard lock(discardsMutex_);
+  for (const ResolvedOp& op : group) {
+    if (on)
+      committed_.insert(op.item.id);
+    else
+      committed_.erase(op.item.id);
+  }
 }
 
 OutboxItem DefaultOutboxUnit::currentForm(const OutboxItem& item) {

@@ -109,6 +109,7 @@ void to_json(json::Value& value, const OutboxOperation& operation) {
           payload["destination"] = body.destination;
         } else if constexpr (std::is_same_v<T, OutboxOperation::Delete>) {
           payload["target"] = body.target;
+          if (body.forGood) payload["forGood"] = true;
         } else if constexpr (std::is_same_v<T, OutboxOperation::Send>) {
           payload["_0"] = body.send;
         } else {
@@ -132,7 +133,9 @@ void from_json(const json::Value& value, OutboxOperation& operation) {
                                       json::decodeField<FolderID>(*payload, "destination"));
     return;
   case OutboxOperation::Kind::delete_:
-    operation = OutboxOperation::delete_(json::decodeField<OutboxMessageRef>(*payload, "target"));
+    operation = OutboxOperation::delete_(
+        json::decodeField<OutboxMessageRef>(*payload, "target"),
+        json::decodeOptionalField<bool>(*payload, "forGood").value_or(false));
     return;
   case OutboxOperation::Kind::send:
     operation = OutboxOperation::send(json::decodeField<OutboxSend>(*payload, "_0"));

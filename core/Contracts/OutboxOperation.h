@@ -70,6 +70,10 @@ public:
   };
   struct Delete {
     OutboxMessageRef target;
+    /// Removed from the server wherever the target is. Without it, a delete from outside the
+    /// trash moves the message there (the form stored before the meaning was carried): a delete
+    /// handed a move's source when that move is withdrawn still does what the user asked.
+    bool forGood = false;
     friend bool operator==(const Delete&, const Delete&) = default;
   };
   struct Send {
@@ -95,8 +99,8 @@ public:
   static OutboxOperation move(OutboxMessageRef target, FolderID destination) {
     return OutboxOperation(Move{std::move(target), destination});
   }
-  static OutboxOperation delete_(OutboxMessageRef target) {
-    return OutboxOperation(Delete{std::move(target)});
+  static OutboxOperation delete_(OutboxMessageRef target, bool forGood = false) {
+    return OutboxOperation(Delete{std::move(target), forGood});
   }
   static OutboxOperation send(OutboxSend send) { return OutboxOperation(Send{std::move(send)}); }
   static OutboxOperation saveDraft(DraftID draftID) {

@@ -12,6 +12,10 @@ bool OutboxStore::withdrawInto(const OutboxItemID&, const OutboxItemID&, const O
   return false;
 }
 
+OutboxHandOver OutboxStore::handOver(const OutboxItemID&, const std::vector<OutboxItemID>&) {
+  return OutboxHandOver::none;
+}
+
 std::vector<OutboxItem> OutboxStore::itemsWithIDs(const std::vector<OutboxItemID>& ids) {
   std::vector<OutboxItem> found = items(std::nullopt);
   std::erase_if(found, [&](const OutboxItem& item) {

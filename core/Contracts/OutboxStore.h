@@ -12,6 +12,11 @@
 
 namespace zarodido {
 
+/// How a withdrawn move or delete ended in the queue: nothing behind it took its message on; the
+/// next one took it on (the withdrawn item is gone); or the next one was a move back to where the
+/// server holds the message and went too (the row goes back, the withdrawn item ends).
+enum class OutboxHandOver { none, handedOver, movedBack };
+
 /// The durable outbox. Every operation blocks and throws MailError. Implementations that
 /// override `recordProgress` or `fail` bring the short forms in with `using OutboxStore::fail;`.
 class OutboxStore {
@@ -62,6 +67,11 @@ public:
   /// overridden.
   virtual bool withdrawInto(const OutboxItemID& withdrawn, const OutboxItemID& later,
                             const OutboxOperation& operation);
+  /// The withdrawn move or delete hands its message to the next move or delete of it, in one
+  /// write (see OutboxQueue::handOver); withdrawing are the items being discarded meanwhile,
+  /// which carry the message nowhere. Changes nothing and answers none unless overridden.
+  virtual OutboxHandOver handOver(const OutboxItemID& withdrawn,
+                                  const std::vector<OutboxItemID>& withdrawing);
   /// A failed item goes back to the queue due at now, with no attempts and no error.
   virtual void retry(const OutboxItemID& id, Date now) = 0;
   /// Every item in flight goes back to the queue; called once at engine start.

@@ -5,6 +5,7 @@
 #include "Storage/OutboxRows.h"
 #include "Storage/SQLiteDatabase.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -58,7 +59,7 @@ OutboxOperation currentTarget(SQLiteDatabase& db, const OutboxOperation& operati
   if (const auto* move = operation.as<OutboxOperation::Move>())
     return OutboxOperation::move(placed(move->target), move->destination);
   if (const auto* deletion = operation.as<OutboxOperation::Delete>())
-    return OutboxOperation::delete_(placed(deletion->target));
+    return OutboxOperation::delete_(placed(deletion->target), deletion->forGood);
   return operation;
 }
 
@@ -68,30 +69,37 @@ OutboxOperation currentTarget(SQLiteDatabase& db, const OutboxOperation& operati
 /// the caller read the queue may be back in it now (its connection lost), or finished; the one
 /// withdrawn is the one queued at the write.
 std::optional<OutboxMessageRef> withdrawnOrigin(SQLiteDatabase& db, const AccountID& accountID,
-                                                const OutboxOperation& operation) {
+                                                const OutboxOperation& operation,
+                                                const std::vector<OutboxItemID>& withdrawing) {
   const auto* move = operation.as<OutboxOperation::Move>();
   if (!move)
     return std::nullopt;
-  const std::optional<DecodedOutboxRow> merged =
-      OutboxQueue::mergeableMove(db, accountID, move->target.messageID);
-  if (!merged)
+  const std::optional<OutboxQueue::QueuedMoveOrigin> merged =
+      OutboxQueue::mergeableMove(db, accountID, move->target.messageID, withdrawing);
+  if (!merged || merged->origin.folderID != move->destination)
     return std::nullopt;
-  const OutboxMessageRef& origin = merged->item.operation.as<OutboxOperation::Move>()->target;
-  if (origin.folderID != move->destination)
-    return std::nullopt;
-  return origin;
+  return merged->origin;
 }
 
 /// A move back to where a queued move started withdrew that move: the row is bound where the
 /// server still holds the message. Where that move started from a copy not yet bound (it was
 /// queued behind a move in flight, or one back in the queue after its attempt), that earlier move
 /// puts the message there: the row stays pending there, for that move's end to bind it to the
-/// copy (or take it back).
-void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin) {
-  if (!origin.uid && db.exists("SELECT 1 FROM outbox WHERE account_id = ? AND target_message_id = "
-                               "? AND kind = 'move' AND state IN ('inFlight', 'queued')",
-                               {accountID, origin.messageID}))
-    return;
+/// copy (or take it back). A move in flight that is being withdrawn puts the message nowhere, and
+/// is not waited for.
+void bindWithdrawn(SQLiteDatabase& db, const AccountID& accountID, const OutboxMessageRef& origin,
+                   const std::vector<OutboxItemID>& withdrawing) {
+  if (!origin.uid) {
+    const std::vector<OutboxItemID> earlier = db.query(
+        "SELECT id FROM outbox WHERE account_id = ? AND target_message_id = ? AND kind = 'move' "
+        "AND state IN ('inFlight', 'queued')",
+        {accountID, origin.messageID}, [](const SQLRow& row) { return OutboxItemID(row.text(0)); });
+    const bool carried = std::any_of(earlier.begin(), earlier.end(), [&](const OutboxItemID& id) {
+      return std::find(withdrawing.begin(), withdrawing.end(), id) == withdrawing.end();
+    });
+    if (carried)
+      return;
+  }
   LocalChanges::bindServerLocationSync(db, origin.messageID, origin.folderID, origin.uid);
 }
 
@@ -102,7 +110,7 @@ namespace AtomicMutation {
 LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
                            const LocalMutation& mutation,
                            const std::vector<OutboxOperation>& operations, Date notBefore,
-                           Date now) {
+                           Date now, const std::vector<OutboxItemID>& withdrawing) {
   return db.inTransaction([&] {
     LocalMutationOutcome outcome;
     std::vector<OutboxOperation> current;
@@ -112,10 +120,12 @@ LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
     outcome.changedIDs = applyMutationLocally(db, mutation);
     outcome.items.reserve(current.size());
     for (const OutboxOperation& operation : current) {
-      const std::optional<OutboxMessageRef> origin = withdrawnOrigin(db, accountID, operation);
-      outcome.items.push_back(OutboxQueue::enqueueSync(db, accountID, operation, notBefore, now));
+      const std::optional<OutboxMessageRef> origin =
+          withdrawnOrigin(db, accountID, operation, withdrawing);
+      outcome.items.push_back(
+          OutboxQueue::enqueueSync(db, accountID, operation, notBefore, now, withdrawing));
       if (origin && !outcome.items.back())
-        bindWithdrawn(db, accountID, *origin);
+        bindWithdrawn(db, accountID, *origin, withdrawing);
     }
     return outcome;
   });

@@ -24,7 +24,8 @@ namespace AtomicMutation {
 /// the row earlier; the outbox worker may have bound it since). A move that withdraws a queued
 /// move (back to where that one started) binds the row there, as bindServerLocation would, or,
 /// where that move started from a copy not yet bound while an earlier move of the message is in
-/// flight or queued, leaves it pending there for that move's end. Operations are queued whether
+/// flight or queued, leaves it pending there for that move's end. The items among withdrawing (discards under way)
+/// carry the message nowhere: see OutboxQueue::mergeableMove. Operations are queued whether
 /// or not the change changed anything. Answers the changed ids and one entry per operation (the
 /// item carrying it, or none where it cancelled a pending item or changed nothing). Any failure
 /// of the change or of an enqueue ("account not found", "message has a pending delete", ...) is
@@ -33,7 +34,7 @@ namespace AtomicMutation {
 LocalMutationOutcome apply(SQLiteDatabase& db, const AccountID& accountID,
                            const LocalMutation& mutation,
                            const std::vector<OutboxOperation>& operations, Date notBefore,
-                           Date now);
+                           Date now, const std::vector<OutboxItemID>& withdrawing = {});
 
 } // namespace AtomicMutation
 

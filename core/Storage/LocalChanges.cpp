@@ -216,7 +216,8 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
         continue;
       OutboxMessageRef target = deletion->target;
       target.uid = uid;
-      OutboxRows::rewritePayload(db, row.item.id, OutboxOperation::delete_(target));
+      OutboxRows::rewritePayload(db, row.item.id,
+                                 OutboxOperation::delete_(target, deletion->forGood));
     }
   }
   return false;

@@ -186,32 +186,92 @@ bool mayHaveMoved(const DecodedOutboxRow& row) {
   return violation && violation->kind == ProtocolIssueKind::serverClosed;
 }
 
+bool among(const std::vector<OutboxItemID>& ids, const OutboxItemID& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+/// The moves and deletes of the message queued or in flight, in queue order.
+std::vector<DecodedOutboxRow> pendingMoves(SQLiteDatabase& db, const AccountID& accountID,
+                                           const MessageID& messageID) {
+  std::vector<DecodedOutboxRow> rows = db.query(
+      outboxSelect() + " FROM outbox WHERE account_id = ? AND target_message_id = ? AND kind IN "
+                       "('move', 'delete') AND state IN ('queued', 'inFlight') ORDER BY seq",
+      {accountID, messageID}, [](const SQLRow& row) { return OutboxRows::decode(row); });
+  return rows;
+}
+
+/// Where the server holds the message when the item at `at` of pending starts, the moves before
+/// it among withdrawing left out: with each pending item starting where the one before it ends,
+/// that is where the last move staying puts it, or, with none staying, where the first started.
+OutboxMessageRef carriedTo(const std::vector<DecodedOutboxRow>& pending, std::size_t at,
+                           const std::vector<OutboxItemID>& withdrawing) {
+  const OutboxMessageRef& own = *messageTargetOf(pending[at].item.operation);
+  std::optional<std::size_t> staying;
+  bool leftOut = false;
+  for (std::size_t i = 0; i < at; ++i) {
+    if (among(withdrawing, pending[i].item.id))
+      leftOut = true;
+    else
+      staying = i;
+  }
+  if (!leftOut || staying == at - 1)
+    return own;
+  if (!staying)
+    return *messageTargetOf(pending.front().item.operation);
+  const auto* move = pending[*staying].item.operation.as<OutboxOperation::Move>();
+  if (!move)
+    return own;
+  OutboxMessageRef placed = own;
+  placed.folderID = move->destination;
+  placed.uid = std::nullopt;
+  return placed;
+}
+
+/// The operation started at `from`, doing what it did: a delete for good stays one wherever it
+/// now starts.
+OutboxOperation startingAt(const OutboxOperation& operation, const OutboxMessageRef& from) {
+  if (const auto* move = operation.as<OutboxOperation::Move>())
+    return OutboxOperation::move(from, move->destination);
+  return OutboxOperation::delete_(from, operation.as<OutboxOperation::Delete>()->forGood);
+}
+
+/// Rewrites the item's payload and the folder column that names where it starts.
+void restart(SQLiteDatabase& db, const OutboxItemID& id, const OutboxOperation& operation) {
+  db.run("UPDATE outbox SET payload = ?, target_folder_id = ? WHERE id = ?",
+         {StorageCodec::encode(operation), OutboxRows::targets(operation).folderID, id});
+}
+
 std::optional<OutboxItem> enqueueMove(SQLiteDatabase& db, const AccountID& accountID,
                                       const OutboxOperation::Move& move,
-                                      const OutboxOperation& operation, Date notBefore, Date now) {
-  const std::optional<DecodedOutboxRow> last = mergeableMove(db, accountID, move.target.messageID);
+                                      const OutboxOperation& operation, Date notBefore, Date now,
+                                      const std::vector<OutboxItemID>& withdrawing) {
+  const std::optional<QueuedMoveOrigin> last =
+      mergeableMove(db, accountID, move.target.messageID, withdrawing);
   if (!last)
     return insertOutboxRow(db, accountID, operation, notBefore, now);
-  const OutboxMessageRef& origin = last->item.operation.as<OutboxOperation::Move>()->target;
-  if (origin.folderID == move.destination) {
-    deleteOutboxRow(db, last->item.id);
+  if (last->origin.folderID == move.destination) {
+    deleteOutboxRow(db, last->row.item.id);
     return std::nullopt;
   }
-  OutboxOperation merged = OutboxOperation::move(origin, move.destination);
-  OutboxRows::rewritePayload(db, last->item.id, merged);
-  return withOperation(*last, std::move(merged));
+  OutboxOperation merged = OutboxOperation::move(last->origin, move.destination);
+  restart(db, last->row.item.id, merged);
+  return withOperation(last->row, std::move(merged));
 }
 
 std::optional<OutboxItem> enqueueDelete(SQLiteDatabase& db, const AccountID& accountID,
-                                        const OutboxMessageRef& target, Date notBefore, Date now) {
+                                        const OutboxOperation::Delete& deletion, Date notBefore,
+                                        Date now, const std::vector<OutboxItemID>& withdrawing) {
+  const OutboxMessageRef& target = deletion.target;
   std::vector<DecodedOutboxRow> pending =
       queuedItems(db, accountID, target.messageID,
                   {OutboxOperation::Kind::setFlags, OutboxOperation::Kind::move});
   if (pending.empty())
-    return insertOutboxRow(db, accountID, OutboxOperation::delete_(target), notBefore, now);
-  // The oldest pending change knows where the server copy was before any local move; behind a
-  // move an attempt may have carried out, the delete waits for it and acts where it puts the
-  // message (its end binds the delete to the copy there), what was queued after it replaced.
+    return insertOutboxRow(db, accountID, OutboxOperation::delete_(target, deletion.forGood),
+                           notBefore, now);
+  // The oldest pending change knows where the server copy was before any local move (the
+  // oldest queued move, where moves being withdrawn are before it); behind a move an attempt may
+  // have carried out, the delete waits for it and acts where it puts the message (its end binds
+  // the delete to the copy there), what was queued after it replaced.
   OutboxMessageRef origin = *messageTargetOf(pending.front().item.operation);
   const auto kept = std::find_if(pending.rbegin(), pending.rend(), mayHaveMoved);
   if (kept != pending.rend()) {
@@ -219,10 +279,15 @@ std::optional<OutboxItem> enqueueDelete(SQLiteDatabase& db, const AccountID& acc
     origin = OutboxMessageRef{target.messageID, stays.destination, std::nullopt,
                               stays.target.internetMessageID};
     pending.erase(pending.begin(), kept.base());
+  } else if (const std::optional<QueuedMoveOrigin> move =
+                 oldestQueuedMove(db, accountID, target.messageID, withdrawing);
+             move && move->row.item.id == pending.front().item.id) {
+    origin = move->origin;
   }
   for (const DecodedOutboxRow& row : pending)
     deleteOutboxRow(db, row.item.id);
-  return insertOutboxRow(db, accountID, OutboxOperation::delete_(origin), notBefore, now);
+  return insertOutboxRow(db, accountID, OutboxOperation::delete_(origin, deletion.forGood),
+                         notBefore, now);
 }
 
 } // namespace
@@ -254,13 +319,34 @@ std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& a
   return result;
 }
 
-std::optional<DecodedOutboxRow> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
-                                              const MessageID& messageID) {
-  const std::vector<DecodedOutboxRow> moves =
-      queuedItems(db, accountID, messageID, {OutboxOperation::Kind::move});
-  if (moves.empty() || mayHaveMoved(moves.back()))
-    return std::nullopt;
-  return moves.back();
+std::optional<QueuedMoveOrigin> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
+                                              const MessageID& messageID,
+                                              const std::vector<OutboxItemID>& withdrawing) {
+  const std::vector<DecodedOutboxRow> pending = pendingMoves(db, accountID, messageID);
+  for (std::size_t at = pending.size(); at-- > 0;) {
+    const DecodedOutboxRow& row = pending[at];
+    if (row.item.state != OutboxState::queued || among(withdrawing, row.item.id) ||
+        !row.item.operation.as<OutboxOperation::Move>())
+      continue;
+    if (mayHaveMoved(row))
+      return std::nullopt;
+    return QueuedMoveOrigin{row, carriedTo(pending, at, withdrawing)};
+  }
+  return std::nullopt;
+}
+
+std::optional<QueuedMoveOrigin> oldestQueuedMove(SQLiteDatabase& db, const AccountID& accountID,
+                                                 const MessageID& messageID,
+                                                 const std::vector<OutboxItemID>& withdrawing) {
+  const std::vector<DecodedOutboxRow> pending = pendingMoves(db, accountID, messageID);
+  for (std::size_t at = 0; at < pending.size(); ++at) {
+    const DecodedOutboxRow& row = pending[at];
+    if (row.item.state != OutboxState::queued || among(withdrawing, row.item.id) ||
+        !row.item.operation.as<OutboxOperation::Move>())
+      continue;
+    return QueuedMoveOrigin{row, carriedTo(pending, at, withdrawing)};
+  }
+  return std::nullopt;
 }
 
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
@@ -346,7 +432,8 @@ std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& acco
 }
 
 std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accountID,
-                                      const OutboxOperation& operation, Date notBefore, Date now) {
+                                      const OutboxOperation& operation, Date notBefore, Date now,
+                                      const std::vector<OutboxItemID>& withdrawing) {
   return db.inTransaction([&]() -> std::optional<OutboxItem> {
     if (!db.exists("SELECT 1 FROM accounts WHERE id = ?", {accountID}))
       throw MailError::storage(StorageFailureKind::notFound, "account not found");
@@ -360,9 +447,9 @@ std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accou
       return enqueueFlags(db, accountID, flags->target, flags->operation, flags->flags, notBefore,
                           now);
     if (const auto* move = operation.as<OutboxOperation::Move>())
-      return enqueueMove(db, accountID, *move, operation, notBefore, now);
+      return enqueueMove(db, accountID, *move, operation, notBefore, now, withdrawing);
     if (const auto* deletion = operation.as<OutboxOperation::Delete>())
-      return enqueueDelete(db, accountID, deletion->target, notBefore, now);
+      return enqueueDelete(db, accountID, *deletion, notBefore, now, withdrawing);
     if (const auto* send = operation.as<OutboxOperation::Send>()) {
       if (send->send.draftID) {
         if (auto pending =
@@ -559,6 +646,46 @@ bool withdrawInto(SQLiteDatabase& db, const OutboxItemID& withdrawn, const Outbo
       return false;
     deleteOutboxRow(db, withdrawn);
     return true;
+  });
+}
+
+OutboxHandOver handOver(SQLiteDatabase& db, const OutboxItemID& withdrawn,
+                        const std::vector<OutboxItemID>& withdrawing) {
+  return db.inTransaction([&] {
+    const std::optional<DecodedOutboxRow> self =
+        db.queryOne(outboxSelect() + " FROM outbox WHERE id = ?", {withdrawn},
+                    [](const SQLRow& row) { return OutboxRows::decode(row); });
+    const OutboxMessageRef* target = self ? messageTargetOf(self->item.operation) : nullptr;
+    if (!target || self->item.operation.kind() == OutboxOperation::Kind::setFlags)
+      return OutboxHandOver::none;
+    const std::vector<DecodedOutboxRow> pending =
+        pendingMoves(db, self->item.accountID, target->messageID);
+    const auto at = std::find_if(pending.begin(), pending.end(), [&](const DecodedOutboxRow& row) {
+      return row.item.id == withdrawn;
+    });
+    if (at == pending.end())
+      return OutboxHandOver::none;
+    const OutboxMessageRef from =
+        carriedTo(pending, static_cast<std::size_t>(at - pending.begin()), withdrawing);
+    // The next one takes the message on: queued, or in flight only as one being withdrawn too
+    // (its own withdrawal hands it on in turn); one the worker has out is left alone.
+    const auto takesOn = [&](auto next) {
+      return next != pending.end() &&
+             (next->item.state == OutboxState::queued || among(withdrawing, next->item.id));
+    };
+    auto next = std::next(at);
+    if (!takesOn(next))
+      return OutboxHandOver::none;
+    const auto* move = next->item.operation.as<OutboxOperation::Move>();
+    if (move && move->destination == from.folderID && next->item.state == OutboxState::queued) {
+      deleteOutboxRow(db, next->item.id);
+      ++next;
+      if (!takesOn(next))
+        return OutboxHandOver::movedBack;
+    }
+    restart(db, next->item.id, startingAt(next->item.operation, from));
+    deleteOutboxRow(db, withdrawn);
+    return OutboxHandOver::handedOver;
   });
 }
 

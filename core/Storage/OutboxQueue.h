@@ -14,6 +14,7 @@
 #include "Contracts/MessageFlags.h"
 #include "Contracts/OutboxItem.h"
 #include "Contracts/OutboxOperation.h"
+#include "Contracts/OutboxStore.h"
 #include "Storage/OutboxRows.h"
 #include "Support/Time/Date.h"
 
@@ -46,26 +47,45 @@ inline constexpr int64_t dueLimitCap = 10000;
 /// and "message has a pending delete" (a queued delete of the target message); storage/other
 /// "encode failed"; storage/corrupted for a looked-up row whose payload does not decode. Runs in
 /// one transaction (or joins the caller's), so a failure leaves the outbox as it was.
+/// A move or delete merges into the message's queued moves as if the items among withdrawing
+/// (discards under way, still in flight or claimed) were gone already: see oldestQueuedMove.
 std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accountID,
-                                      const OutboxOperation& operation, Date notBefore, Date now);
+                                      const OutboxOperation& operation, Date notBefore, Date now,
+                                      const std::vector<OutboxItemID>& withdrawing = {});
 
 /// The flag branch of enqueueSync (no account or pending-delete check of its own).
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
                                        const OutboxMessageRef& target, FlagOperation operation,
                                        const MessageFlags& flags, Date notBefore, Date now);
 
+/// A queued move and where it takes the message from (see oldestQueuedMove and mergeableMove).
+struct QueuedMoveOrigin {
+  DecodedOutboxRow row;
+  OutboxMessageRef origin;
+};
 /// The queued move of the message that a later move of it is merged into: the newest, which
 /// ends the chain of the message's moves (each queued behind one in flight starts where that one
-/// puts the message); none when there is none, or when an attempt of the newest may have carried
-/// it out (its command went out, its outcome not known), the later move then queued behind it.
-std::optional<DecodedOutboxRow> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
-                                              const MessageID& messageID);
+/// puts the message), those among withdrawing left out, with where it takes the message from
+/// (see oldestQueuedMove); none when there is none, or when an attempt of the newest may
+/// have carried it out (its command went out, its outcome not known), the later move then
+/// queued behind it.
+std::optional<QueuedMoveOrigin> mergeableMove(SQLiteDatabase& db, const AccountID& accountID,
+                                              const MessageID& messageID,
+                                              const std::vector<OutboxItemID>& withdrawing = {});
 
 /// The queued rows of the account aimed at the message whose kind is one of kinds, oldest first.
 /// Throws storage/corrupted when any queued row of the message does not decode.
 std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& accountID,
                                           const MessageID& messageID,
                                           const std::vector<OutboxOperation::Kind>& kinds);
+
+/// The message's oldest queued move (none among withdrawing) and where it takes the message from:
+/// its own source, unless moves before it are being withdrawn, which then carry the message
+/// nowhere. The server then holds the message where the last move before it that stays puts it
+/// (no UID known there yet), or, with none staying, where the first of them started.
+std::optional<QueuedMoveOrigin> oldestQueuedMove(SQLiteDatabase& db, const AccountID& accountID,
+                                                 const MessageID& messageID,
+                                                 const std::vector<OutboxItemID>& withdrawing);
 
 // ---- Reads --------------------------------------------------------------------------------------
 
@@ -141,6 +161,15 @@ bool cancel(SQLiteDatabase& db, const OutboxItemID& id);
 /// queued.
 bool withdrawInto(SQLiteDatabase& db, const OutboxItemID& withdrawn, const OutboxItemID& later,
                   const OutboxOperation& operation);
+
+/// The withdrawn move or delete's message passes, in one transaction, to the next move or delete
+/// of it (queued, or in flight among withdrawing): that one starts where the server holds the
+/// message (see oldestQueuedMove), doing what it did (a delete for good stays one), and the
+/// withdrawn item is deleted. A queued move back to that place is deleted too, and its own next
+/// one handed the message; with none, the caller puts the row back (movedBack) and ends the item.
+/// Nothing next, or one in flight of its own: none, nothing changed.
+OutboxHandOver handOver(SQLiteDatabase& db, const OutboxItemID& withdrawn,
+                        const std::vector<OutboxItemID>& withdrawing);
 
 /// A failed item goes back to the queue due at now, with no attempts, no error and, for a send,
 /// phase ready. Unknown id: storage/notFound "outbox item not found"; another state: no change.

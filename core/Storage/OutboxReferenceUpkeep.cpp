@@ -50,7 +50,7 @@ std::optional<OutboxOperation> withoutTargetUID(const OutboxOperation& operation
   if (const auto* deletion = operation.as<OutboxOperation::Delete>()) {
     OutboxMessageRef target = deletion->target;
     target.uid = std::nullopt;
-    return OutboxOperation::delete_(std::move(target));
+    return OutboxOperation::delete_(std::move(target), deletion->forGood);
   }
   return std::nullopt;
 }

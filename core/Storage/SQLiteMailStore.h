@@ -179,7 +179,8 @@ public:
   /// failure nothing of the call remains.
   LocalMutationOutcome mutateLocally(const AccountID& accountID, const LocalMutation& mutation,
                                      const std::vector<OutboxOperation>& operations, Date notBefore,
-                                     Date now) override;
+                                     Date now,
+                                     const std::vector<OutboxItemID>& withdrawing = {}) override;
   /// The draft row and the enqueue in one transaction (joined when one is open).
   std::optional<OutboxItem> saveDraftQueuingUpload(const DraftRecord& draft, Date notBefore,
                                                    Date now) override;
@@ -247,6 +248,8 @@ public:
   bool cancel(const OutboxItemID& id) override;
   bool withdrawInto(const OutboxItemID& withdrawn, const OutboxItemID& later,
                     const OutboxOperation& operation) override;
+  OutboxHandOver handOver(const OutboxItemID& withdrawn,
+                          const std::vector<OutboxItemID>& withdrawing) override;
   void retry(const OutboxItemID& id, Date now) override;
   /// Does nothing (and succeeds) in the read-only copy mode.
   void recoverInFlight() override;

@@ -168,9 +168,10 @@ bool SQLiteMailStore::bindMovedMessage(const MessageID& id, const FolderID& fold
 LocalMutationOutcome SQLiteMailStore::mutateLocally(const AccountID& accountID,
                                                     const LocalMutation& mutation,
                                                     const std::vector<OutboxOperation>& operations,
-                                                    Date notBefore, Date now) {
+                                                    Date notBefore, Date now,
+                                                    const std::vector<OutboxItemID>& withdrawing) {
   return write([&](SQLiteDatabase& db) {
-    return AtomicMutation::apply(db, accountID, mutation, operations, notBefore, now);
+    return AtomicMutation::apply(db, accountID, mutation, operations, notBefore, now, withdrawing);
   });
 }
 

@@ -145,6 +145,12 @@ bool SQLiteMailStore::withdrawInto(const OutboxItemID& withdrawn, const OutboxIt
       [&](SQLiteDatabase& db) { return OutboxQueue::withdrawInto(db, withdrawn, later, operation); });
 }
 
+OutboxHandOver SQLiteMailStore::handOver(const OutboxItemID& withdrawn,
+                                         const std::vector<OutboxItemID>& withdrawing) {
+  return write(
+      [&](SQLiteDatabase& db) { return OutboxQueue::handOver(db, withdrawn, withdrawing); });
+}
+
 void SQLiteMailStore::retry(const OutboxItemID& id, Date now) {
   write([&](SQLiteDatabase& db) { OutboxQueue::retry(db, id, now); });
 }

@@ -134,7 +134,7 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
   const Date now = deps().now();
   engine::converted([&] {
     return store().mutateLocally(accountID, LocalMutation::relocate(movingIDs, destination),
-                                 operations, notBefore, now);
+                                 operations, notBefore, now, withdrawingItems());
   });
   emit(EngineEvent::messagesRemoved(accountID, movingIDs));
   engine::announceOutboxChange(core(), accountID, true);
@@ -224,13 +224,13 @@ void DefaultOutboxUnit::delete_(const std::vector<MessageID>& ids) {
     if (permanent.empty()) continue;
     std::vector<OutboxOperation> operations;
     for (const StoredMessage& message : permanent)
-      operations.push_back(OutboxOperation::delete_(messageRef(message)));
+      operations.push_back(OutboxOperation::delete_(messageRef(message), true));
     const std::vector<MessageID> permanentIDs = idsOf(permanent);
     const Date notBefore = deps().now();
     const Date now = deps().now();
     engine::converted([&] {
       store().mutateLocally(accountID, LocalMutation::markPendingDelete(permanentIDs), operations,
-                            notBefore, now);
+                            notBefore, now, withdrawingItems());
     });
     emit(EngineEvent::messagesRemoved(accountID, permanentIDs));
     engine::announceOutboxChange(core(), accountID, true);

@@ -88,9 +88,18 @@ public:
   /// before that claim).
   void withdrawReverted(const OutboxItem& item, bool claimed = false);
   /// Withdraws a move or delete whose message a later queued move or delete takes on: that one
-  /// starts where the withdrawn one would have (where the server holds the message). False when
-  /// none is queued behind it (a later move back to the source withdrawn with it).
-  bool withdrawIntoLater(const OutboxItem& item);
+  /// starts where the server holds the message (see OutboxStore::handOver), the discards under
+  /// way carrying it nowhere. handedOver: the item is gone; otherwise the caller puts the row back
+  /// and ends the item (movedBack: a later move back to where the server holds the message went
+  /// with it).
+  OutboxHandOver withdrawIntoLater(const OutboxItem& item);
+  /// The items on the discard lists, set aside, or being withdrawn now: none of them carries its
+  /// message anywhere a later move of it could start from.
+  std::vector<OutboxItemID> withdrawingItems();
+  /// The group's command is going out (on), or its attempt has ended: see committed_.
+  void markCommitted(const std::vector<ResolvedOp>& group, bool on);
+  /// The item with the operation the store holds for it now.
+  OutboxItem currentForm(const OutboxItem& item);
   /// Reads again an item the discard has just claimed, as read before the claim: true when a
   /// later move of its message merged into it meanwhile, the item then back in the queue as it
   /// now is, nothing left to discard; else false, item holding what it now asks.
@@ -158,6 +167,11 @@ private:
   /// Each item on the discard lists as the user discarded it, until the worker takes it up: what
   /// tellCarriedOut judges by when the item is gone by then (under discardsMutex_).
   std::unordered_map<OutboxItemID, OutboxItem> discarded_;
+  /// The items runDiscards took off the lists and is withdrawing (under discardsMutex_).
+  std::unordered_set<OutboxItemID> withdrawingNow_;
+  /// The items of the group whose command is being written, for that attempt: one discarded now
+  /// may still be carried out, and counts as carrying its message (under discardsMutex_).
+  std::unordered_set<OutboxItemID> committed_;
 };
 
 } // namespace zarodido

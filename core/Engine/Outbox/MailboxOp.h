@@ -56,6 +56,8 @@ struct GroupKey {
   std::optional<FolderID> destination;
   std::optional<FlagOperation> flagOperation;
   std::optional<MessageFlags> flags;
+  /// A delete that removes its messages for good wherever they are (see OutboxOperation::Delete).
+  bool forGood = false;
   friend bool operator==(const GroupKey&, const GroupKey&) = default;
 };
 

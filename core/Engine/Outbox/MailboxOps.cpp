@@ -1837,18 +1837,20 @@ public:
   }
 
 protected:
-  GroupKey keyOf(const OutboxOperation&) const override {
+  GroupKey keyOf(const OutboxOperation& operation) const override {
     GroupKey key;
     key.kind = OutboxOperation::Kind::delete_;
+    key.forGood = operation.as<OutboxOperation::Delete>()->forGood;
     return key;
   }
   const OutboxMessageRef& targetOf(const OutboxOperation& operation) const override {
     return operation.as<OutboxOperation::Delete>()->target;
   }
-  std::optional<FolderRecord> landingOf(const GroupKey&, const FolderRecord& folder,
+  std::optional<FolderRecord> landingOf(const GroupKey& key, const FolderRecord& folder,
                                         MailboxOpContext& context) const override {
-    // In Trash, or without one, a delete is for good; elsewhere it is a move to Trash.
-    if (folder.role == FolderRole::trash) return std::nullopt;
+    // In Trash, or without one, a delete is for good; elsewhere it is a move to Trash, unless
+    // the user deleted it for good (from the trash, where a withdrawn move was to put it).
+    if (key.forGood || folder.role == FolderRole::trash) return std::nullopt;
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return context.core.store().folders(context.accountID); });
     return engine::firstWithRole(folders, FolderRole::trash);

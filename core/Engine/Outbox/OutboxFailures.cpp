@@ -171,10 +171,19 @@ void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
     // handed the message where the server holds it instead, and carries out what the user did
     // last, this one gone with the hand-over. After an attempt whose answer was lost the message
     // may be anywhere: the row goes back, as ever, for the folders' syncs to settle.
+    // A later move back to where the server holds it leaves nothing undone: the row goes back
+    // and the item ends, the user's last act being where the message is.
     const auto* refusal = error.as<MailError::ProtocolViolation>();
     if (refusal && refusal->kind == ProtocolIssueKind::commandRejected &&
-        op.item.attemptCount <= 1 && withdrawIntoLater(op.item))
-      return;
+        op.item.attemptCount <= 1) {
+      const OutboxHandOver handed = withdrawIntoLater(op.item);
+      if (handed == OutboxHandOver::handedOver) return;
+      if (handed == OutboxHandOver::movedBack) {
+        revertOnLane(kind, op.item, Reversal{});
+        engine::quietly([&] { store().complete(op.item.id); });
+        return;
+      }
+    }
     revertOnLane(kind, op.item, Reversal{&error});
   } catch (...) {
     reverting = std::current_exception();
@@ -365,8 +374,10 @@ bool DefaultOutboxUnit::setAsideIfDiscarded(const AccountID& accountID,
   std::lock_guard lock(discardsMutex_);
   const auto found = discards_.find(accountID);
   if (found == discards_.end() ||
-      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end())
+      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end()) {
+    committed_.insert(claimed.id);
     return false;
+  }
   OutboxItem before = claimed;
   --before.attemptCount;
   setAside_.insert_or_assign(claimed.id, before);
@@ -395,6 +406,7 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
       if (found == discards_.end() || found->second.empty()) return;
       id = found->second.front();
       found->second.erase(found->second.begin());
+      withdrawingNow_.insert(*id);
       if (const auto was = discarded_.find(*id); was != discarded_.end()) {
         asDiscarded = was->second;
         discarded_.erase(was);
@@ -404,6 +416,16 @@ void DefaultOutboxUnit::runDiscards(const AccountID& accountID) {
         setAside_.erase(aside);
       }
     }
+    // Until its withdrawal has ended it carries its message nowhere for a move the user makes
+    // meanwhile (see withdrawingItems).
+    struct Withdrawn {
+      DefaultOutboxUnit& unit;
+      OutboxItemID id;
+      ~Withdrawn() {
+        std::lock_guard lock(unit.discardsMutex_);
+        unit.withdrawingNow_.erase(id);
+      }
+    } withdrawn{*this, *id};
     try {
       // Taken out of its group before the command was written: claimed still, nothing of it
       // went out in that attempt.
@@ -503,11 +525,12 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
   bool withdrawn = false;
   try {
     if (const MailboxOp* kind = mailboxOpFor(item.operation.kind())) {
-      look = lookBeforeDiscard(*kind, item, landing);
-      if (look == DiscardLook::moved) tellCarriedOut(item);
+      const OutboxItem current = currentForm(item);
+      look = lookBeforeDiscard(*kind, current, landing);
+      if (look == DiscardLook::moved) tellCarriedOut(current);
       if (look == DiscardLook::settled || look == DiscardLook::moved) return;
-      withdrawn = withdrawIntoLater(item);
-      if (!withdrawn) revertOnLane(*kind, item, Reversal{});
+      withdrawn = withdrawIntoLater(current) == OutboxHandOver::handedOver;
+      if (!withdrawn) revertOnLane(*kind, currentForm(item), Reversal{});
     }
   } catch (...) {
     // Left in the outbox as it was, due when it was.
@@ -578,36 +601,49 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   return true;
 }
 
-bool DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
+OutboxHandOver DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
   // A move or delete of the message made while this one was pending starts where this one put
   // the row, and the row is where that later one puts it. Put back, the row would leave the
   // user's later act undone (the later move then looks for the message where it never went);
   // the later one starts instead where the server holds the message, the row staying where it
-  // is. A later move back to this one's source leaves nothing to do: it goes too, and the row
-  // goes back.
-  const OutboxMessageRef* source = movedFrom(item.operation);
-  if (!source) return false;
-  // Read and rewritten under the lock of the local-first actions: a change the user makes
-  // meanwhile merges into the later item after the hand-over, never under it.
+  // is. A later move back to there leaves nothing to do: it goes too, and the row goes back.
+  if (!movedFrom(item.operation)) return OutboxHandOver::none;
+  // Rewritten under the lock of the local-first actions: a change the user makes meanwhile
+  // merges into the later item after the hand-over, never under it.
   const std::lock_guard<std::mutex> handing(localChanges_);
-  const std::vector<OutboxItem> items =
-      engine::converted([&] { return store().items(item.accountID); });
-  const auto self = std::find_if(items.begin(), items.end(),
-                                 [&](const OutboxItem& other) { return other.id == item.id; });
-  if (self == items.end()) return false;
-  const auto later = std::find_if(std::next(self), items.end(), [&](const OutboxItem& other) {
-    const OutboxMessageRef* from = movedFrom(other.operation);
-    return other.state == OutboxState::queued && from && from->messageID == source->messageID;
-  });
-  if (later == items.end()) return false;
-  const auto* move = later->operation.as<OutboxOperation::Move>();
-  if (move && move->destination == source->folderID) {
-    engine::converted([&] { store().cancel(later->id); });
-    return false;
+  return engine::converted([&] { return store().handOver(item.id, withdrawingItems()); });
+}
+
+std::vector<OutboxItemID> DefaultOutboxUnit::withdrawingItems() {
+  // A discarded item whose command is out waits for its attempt, which may carry the message:
+  // it is no withdrawal yet.
+  std::lock_guard lock(discardsMutex_);
+  std::vector<OutboxItemID> ids(withdrawingNow_.begin(), withdrawingNow_.end());
+  for (const auto& [account, pending] : discards_)
+    for (const OutboxItemID& id : pending)
+      if (!committed_.contains(id)) ids.push_back(id);
+  for (const auto& [id, item] : setAside_) ids.push_back(id);
+  return ids;
+}
+
+void DefaultOutboxUnit::markCommitted(const std::vector<ResolvedOp>& group, bool on) {
+  std::lock_guard lock(discardsMutex_);
+  for (const ResolvedOp& op : group) {
+    if (on)
+      committed_.insert(op.item.id);
+    else
+      committed_.erase(op.item.id);
   }
-  const OutboxOperation operation = move ? OutboxOperation::move(*source, move->destination)
-                                         : OutboxOperation::delete_(*source);
-  return engine::converted([&] { return store().withdrawInto(item.id, later->id, operation); });
+}
+
+OutboxItem DefaultOutboxUnit::currentForm(const OutboxItem& item) {
+  // A hand-over from a move before it may have given this one (being withdrawn too) another
+  // start: it is put back from there.
+  OutboxItem current = item;
+  const std::vector<OutboxItem> now =
+      engine::orFallback<std::vector<OutboxItem>>({}, [&] { return store().itemsWithIDs({item.id}); });
+  if (!now.empty()) current.operation = now.front().operation;
+  return current;
 }
 
 DefaultOutboxUnit::DiscardLook

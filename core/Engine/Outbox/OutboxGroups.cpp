@@ -96,6 +96,11 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
   // Items settled by finishGroup before a failure keep their outcome: only the others are
   // reverted or retried.
   std::unordered_set<OutboxItemID> settled;
+  struct Attempt {
+    DefaultOutboxUnit& unit;
+    const std::vector<ResolvedOp>& group;
+    ~Attempt() { unit.markCommitted(group, false); }
+  } attempt{*this, active};
   try {
     const GroupResult result = withIMAP(
         accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities& capabilities) {
@@ -108,6 +113,8 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
             std::erase_if(active, [&](const ResolvedOp& op) {
               return setAsideIfDiscarded(accountID, op.item);
             });
+          else
+            markCommitted(active, true);
           if (active.empty()) return GroupResult{};
           return kind.run(session, capabilities, *groupKey, active, context);
         });

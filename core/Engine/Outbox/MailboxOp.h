@@ -108,6 +108,15 @@ struct MailboxOpContext {
 struct Reversal {
   /// The server's refusal; none when the user discarded the queued item.
   const MailError* refusal = nullptr;
+  /// What the server held of the message's flags just before, read on the operation's lane (so
+  /// that no command of the outbox ran in between), and the copy they are of; none when it
+  /// could not be read.
+  struct HeldFlags {
+    FolderID folderID;
+    IMAPUID uid;
+    MessageFlags flags;
+  };
+  std::optional<HeldFlags> held = std::nullopt;
 };
 
 /// One kind of mailbox operation. Stateless: one shared instance per kind (mailboxOpFor).
@@ -161,6 +170,12 @@ public:
   /// returns or throws: killed in between, the item is taken up again at the next start).
   virtual void settle(const ResolvedOp& op, const GroupKey& key, const GroupResult& result,
                       MailboxOpContext& context) const = 0;
+  /// Whether revert goes by what the server holds, read just before on the lane (lookBeforeRevert).
+  virtual bool looksBeforeRevert() const { return false; }
+  /// Reads into why what the server holds of the operation's message, on the session; throws what
+  /// the session throws.
+  virtual void lookBeforeRevert(IMAPSession&, const OutboxItem&, Reversal&,
+                                MailboxOpContext&) const {}
   /// Takes back the local side of the operation. On a refusal store failures are swallowed (the
   /// item has failed already); on a discard they reach the caller.
   virtual void revert(const OutboxItem& item, const Reversal& why,

@@ -1711,20 +1711,95 @@ public:
               MailboxOpContext& context) const override {
     const auto& change = *item.operation.as<OutboxOperation::SetFlags>();
     // The server will not take the change (or the user withdrew it), so the server's flags stand:
-    // the local copy takes back what the change did (the change was queued only where it altered
-    // the flags), or it would stay apart from the server through every later sync that reports no
-    // change for the message. After a refusal the app hears why, as nothing else on screen would
-    // say why the flag came back.
+    // the flags the change names become what the server holds with the message's other changes
+    // still on their way (flagsWithout), or the row would stay apart from the server through
+    // every later sync that reports no change for the message, and a later mark of the user
+    // would be judged needless from it. After a refusal the app hears why, as nothing else on
+    // screen would say why the flag came back.
     // A failed change was taken back when it failed: discarded, it is not taken back twice (the
     // row may show since what the server holds, the change included).
     if (!why.refusal && item.state == OutboxState::failed) return;
-    const FlagOperation undo =
-        change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
     reversalWrite(why, [&] {
-      context.core.store().applyLocalFlags({change.target.messageID}, undo, change.flags);
+      MailStore& store = context.core.store();
+      const std::optional<StoredMessage> row = store.message(change.target.messageID);
+      if (!row) return;
+      // What the item holds now: a discard reads it before claiming it, and a change of the same
+      // message merged into it in between (a read mark into a star) is taken back with it.
+      const std::vector<OutboxItem> stored = store.itemsWithIDs({item.id});
+      const bool kept =
+          !stored.empty() && stored.front().operation.as<OutboxOperation::SetFlags>();
+      const OutboxItem& current = kept ? stored.front() : item;
+      store.applyLocalFlags({change.target.messageID}, FlagOperation::replace,
+                            flagsWithout(current, *row, why, store.items(context.accountID)));
     });
     context.core.emit(EngineEvent::flagsChanged(context.accountID, {change.target.messageID}));
     if (why.refusal) context.core.emit(EngineEvent::syncError(context.accountID, *why.refusal));
+  }
+
+  bool looksBeforeRevert() const override { return true; }
+  void lookBeforeRevert(IMAPSession& session, const OutboxItem& item, Reversal& why,
+                        MailboxOpContext& context) const override {
+    MailStore& store = context.core.store();
+    const auto& change = *item.operation.as<OutboxOperation::SetFlags>();
+    const std::optional<StoredMessage> row =
+        engine::converted([&] { return store.message(change.target.messageID); });
+    // A row on its way elsewhere names no copy the server holds where it shows.
+    if (!row || !row->fields.uid || row->localState != MessageLocalState::synced) return;
+    const std::optional<FolderRecord> folder =
+        engine::converted([&] { return store.folder(row->fields.folderID); });
+    if (!folder || renumbered(*folder, session.select(folder->path, true))) return;
+    const UIDSet uid = UIDSet::fromUIDs({*row->fields.uid});
+    for (const IMAPMessageSummary& summary :
+         session.fetchSummaries(uid, SummaryFetchOptions::flagsOnly))
+      if (summary.uid == *row->fields.uid && summary.flags)
+        why.held = Reversal::HeldFlags{folder->id, summary.uid, *summary.flags};
+  }
+
+private:
+  /// Whether keywords hold keyword (letter case aside, as the server compares them).
+  static bool holdsKeyword(const std::set<std::string>& keywords, const std::string& keyword) {
+    const MessageFlags all(MessageFlags::System(), keywords);
+    return all.applying(FlagOperation::remove, MessageFlags(MessageFlags::System(), {keyword})) !=
+           all;
+  }
+  /// The row's flags with the change taken back: each flag the change names is what the server
+  /// holds, with the message's other flag changes still queued or in flight applied on top in
+  /// their order. What the server holds is read just before where it can be; else the change's
+  /// opposite stands for it (the change was queued where it altered the row). The opposite alone
+  /// is blind: changes of one flag merged in the queue (an unread mark folded into a read mark
+  /// ahead of it), or one ahead still on its way, leave a change whose opposite the server never
+  /// held; the row would show it through every later sync that reports no change.
+  static MessageFlags flagsWithout(const OutboxItem& item, const StoredMessage& row,
+                                   const Reversal& why, const std::vector<OutboxItem>& items) {
+    const auto& change = *item.operation.as<OutboxOperation::SetFlags>();
+    const FlagOperation undo =
+        change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
+    MessageFlags flags = row.fields.flags.applying(undo, change.flags);
+    if (why.held && row.fields.folderID == why.held->folderID && row.fields.uid &&
+        *row.fields.uid == why.held->uid) {
+      MessageFlags held(why.held->flags.system & change.flags.system, {});
+      for (const std::string& keyword : change.flags.keywords)
+        if (holdsKeyword(why.held->flags.keywords, keyword)) held.keywords.insert(keyword);
+      flags = row.fields.flags.applying(FlagOperation::remove, change.flags)
+                  .applying(FlagOperation::add, held);
+    }
+    for (const OutboxItem& other : items) {
+      const auto* later = other.operation.as<OutboxOperation::SetFlags>();
+      if (!later || other.id == item.id || later->target.messageID != change.target.messageID ||
+          (other.state != OutboxState::queued && other.state != OutboxState::inFlight))
+        continue;
+      // Only the flags this change names: the others the row shows already stand.
+      MessageFlags shared(later->flags.system & change.flags.system, {});
+      for (const std::string& keyword : change.flags.keywords)
+        if (holdsKeyword(later->flags.keywords, keyword)) shared.keywords.insert(keyword);
+      if (later->operation == FlagOperation::replace) {
+        flags = flags.applying(FlagOperation::remove, change.flags);
+        flags = flags.applying(FlagOperation::add, shared);
+      } else {
+        flags = flags.applying(later->operation, shared);
+      }
+    }
+    return flags;
   }
 
 protected:

@@ -199,10 +199,27 @@ void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& it
   // would be left out of both, its own check lost with the pass's cursor (see
   // revertLocalChange). Taken back on the lane the syncs and the operation's command run on, it
   // falls before or after a pass, never inside one.
+  MailboxOpContext context{core(), item.accountID};
+  // A kind that goes by what the server holds reads it on the lane first, outside the actions'
+  // lock; what cannot be read (offline, the connection lost, shut down) is taken back as known.
+  if (kind.looksBeforeRevert() && core().networkReachable()) {
+    bool reverted = false;
+    try {
+      withIMAP(item.accountID, kind.lane(), [&](IMAPSession& session, const IMAPCapabilities&) {
+        Reversal looked = why;
+        kind.lookBeforeRevert(session, item, looked, context);
+        reverted = true;
+        const std::lock_guard<std::mutex> reverting(localChanges_);
+        kind.revert(item, looked, context);
+      });
+      return;
+    } catch (...) {
+      if (reverted) throw;
+    }
+  }
   std::optional<AsyncGate::Guard> lane;
   if (const auto runtime = findRuntime(item.accountID))
     lane.emplace(runtime->gate(kind.lane()).acquireGuardUninterruptibly());
-  MailboxOpContext context{core(), item.accountID};
   const std::lock_guard<std::mutex> reverting(localChanges_);
   kind.revert(item, why, context);
 }

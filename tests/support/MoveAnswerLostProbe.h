@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -24,6 +26,19 @@
 #include <vector>
 
 namespace zarodido::testsupport {
+
+/// What a probe puts in place of a move's answer: one the client cannot read, and a refusal.
+inline constexpr const char* garbledAnswer = "$T ZZZ garbled beyond reading";
+inline constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
+
+/// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still
+/// inside the engine, rather than hanging the run.
+inline void awaitOrEnd(const std::function<bool()>& done, const char* what) {
+  if (!awaitUntil(done)) {
+    std::cout << "HANG: " << what << std::endl;
+    std::_Exit(3);
+  }
+}
 
 /// The mailboxes a probe looks in.
 inline const std::vector<std::string>& probeMailboxes() {
@@ -118,6 +133,24 @@ inline bool outboxInFlight(OutboxPeer& peer) {
   for (const OutboxItem& item : peer.harness.store->items(peer.account))
     if (item.state == OutboxState::inFlight) return true;
   return false;
+}
+
+/// Whether the outbox holds items and all of them are in flight.
+inline bool outboxAllInFlight(OutboxPeer& peer) {
+  const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
+  return !items.empty() && std::all_of(items.begin(), items.end(), [](const OutboxItem& item) {
+           return item.state == OutboxState::inFlight;
+         });
+}
+
+/// Settles the account, then runs the virtual clock on ten minutes at a time while the outbox
+/// holds items (their retries wait out a back-off), at most forty times.
+inline void settleOutbox(OutboxPeer& peer) {
+  peer.settle();
+  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
+    peer.harness.clock->advance(600);
+    peer.settle();
+  }
 }
 
 /// Archives (or deletes) the messages while the account's sync lane is held, waits until the

@@ -28,10 +28,13 @@
 
 namespace zarodido::break6_peer {
 
+using testsupport::awaitOrEnd;
 using testsupport::awaitUntil;
 using testsupport::EngineServers;
 using testsupport::FaultyAnswers;
+using testsupport::garbledAnswer;
 using testsupport::OutboxPeer;
+using testsupport::refusedAnswer;
 using testsupport::ProbeEnd;
 
 enum class Shape {
@@ -76,9 +79,6 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-constexpr const char* garbledAnswer = "$T ZZZ garbled beyond reading";
-constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
-
 class Break6PeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
@@ -95,15 +95,6 @@ std::string messageText(const OutboxPeer& peer, const std::string& subject) {
   return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + peer.messageID(subject) +
          ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " + subject + ".\r\n";
-}
-
-/// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still
-/// inside the engine, rather than hanging the run.
-void awaitOrEnd(const std::function<bool()>& done, const char* what) {
-  if (!awaitUntil(done)) {
-    std::cout << "HANG: " << what << std::endl;
-    std::_Exit(3);
-  }
 }
 
 const MessageID* movedMessage(const OutboxItem& item) {
@@ -241,11 +232,7 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     if (c.flagsOnly) {
       // Nothing left queued, each row shows the flags the server holds: one that shows a mark
       // the server does not have hides what the user's next mark must do.
-      for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty();
-           ++round) {
-        peer.harness.clock->advance(600);
-        peer.settle();
-      }
+      testsupport::settleOutbox(peer);
       EXPECT_TRUE(peer.harness.store->items(peer.account).empty()) << "the marks' items left";
       for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto copies = testsupport::serverCopies(dovecot, user, "INBOX", subjects[i]);
@@ -287,12 +274,7 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       case 'q': discard(true); break;
       case 'f': discard(false); break;
       case 'w':
-        ASSERT_TRUE(awaitUntil([&] {
-          const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
-          return !items.empty() && std::all_of(items.begin(), items.end(), [](const auto& item) {
-            return item.state == OutboxState::inFlight;
-          });
-        }));
+        ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxAllInFlight(peer); }));
         break;
       case 'L':
         lane.reset();
@@ -302,11 +284,7 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       }
     }
     lane.reset();
-    peer.settle();
-    for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
-      peer.harness.clock->advance(600);
-      peer.settle();
-    }
+    testsupport::settleOutbox(peer);
     EXPECT_TRUE(peer.harness.store->items(peer.account).empty()) << "the steps' items left";
     // The user's last move of the steps is carried out: the server holds each message where it
     // put it, and the row is there, bound to that copy.
@@ -365,11 +343,7 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     break;
   }
   }
-  peer.settle();
-  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
-    peer.harness.clock->advance(600);
-    peer.settle();
-  }
+  testsupport::settleOutbox(peer);
   std::vector<ProbeEnd> ends;
   for (std::size_t i = 0; i < subjects.size(); ++i)
     ends.push_back(ProbeEnd{subjects[i], where[i], 1, seen});

@@ -72,23 +72,14 @@ TEST_P(FlagRevertPeerTest, TheRowShowsTheServersFlagsAndTheNextMarkReachesIt) {
           if (item.state == OutboxState::queued) engine.discardOutboxItem(item.id);
         break;
       case 'w':
-        ASSERT_TRUE(awaitUntil([&] {
-          const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
-          return !items.empty() && std::all_of(items.begin(), items.end(), [](const auto& item) {
-            return item.state == OutboxState::inFlight;
-          });
-        }));
+        ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxAllInFlight(peer); }));
         break;
       default: FAIL() << "unknown step " << *step;
       }
     }
   }
   auto settleAll = [&] {
-    peer.settle();
-    for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
-      peer.harness.clock->advance(600);
-      peer.settle();
-    }
+    testsupport::settleOutbox(peer);
     EXPECT_TRUE(peer.harness.store->items(peer.account).empty()) << "items left";
   };
   settleAll();

@@ -603,11 +603,7 @@ TEST_P(MoveAnswerLostBreakPeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt)
     events = peer.harness.engine->events();
     peer.harness.engine->start();
   }
-  peer.settle();
-  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
-    peer.harness.clock->advance(600);
-    peer.settle();
-  }
+  testsupport::settleOutbox(peer);
   if (c.failsWith) {
     const std::vector<OutboxItem> items = peer.harness.store->items(peer.account);
     ASSERT_EQ(items.size(), 1u) << "the move's item";

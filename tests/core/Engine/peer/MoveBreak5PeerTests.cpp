@@ -30,10 +30,13 @@
 
 namespace zarodido::move_break5_peer {
 
+using testsupport::awaitOrEnd;
 using testsupport::awaitUntil;
 using testsupport::EngineServers;
 using testsupport::FaultyAnswers;
+using testsupport::garbledAnswer;
 using testsupport::OutboxPeer;
+using testsupport::refusedAnswer;
 using testsupport::ProbeEnd;
 
 enum class Shape {
@@ -165,9 +168,6 @@ struct CommandHook {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-constexpr const char* garbledAnswer = "$T ZZZ garbled beyond reading";
-constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
-
 class MoveBreak5PeerTest : public ::testing::TestWithParam<Case> {
 protected:
   static EngineServers& serversFor(const Case& c) {
@@ -216,15 +216,6 @@ struct CommandHold {
     letGo.wait();
   }
 };
-
-/// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still
-/// inside the engine, rather than hanging the run.
-void awaitOrEnd(const std::function<bool()>& done, const char* what) {
-  if (!awaitUntil(done)) {
-    std::cout << "HANG: " << what << std::endl;
-    std::_Exit(3);
-  }
-}
 
 TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();
@@ -603,11 +594,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     break;
   }
   }
-  peer.settle();
-  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
-    peer.harness.clock->advance(600);
-    peer.settle();
-  }
+  testsupport::settleOutbox(peer);
   // Where the user's last act leaves it open (a discard of a move that may have been carried
   // out), the message is held once wherever the server has it.
   for (std::string& mailbox : where)

@@ -1743,19 +1743,50 @@ public:
     const auto& change = *item.operation.as<OutboxOperation::SetFlags>();
     const std::optional<StoredMessage> row =
         engine::converted([&] { return store.message(change.target.messageID); });
-    // A row on its way elsewhere names no copy the server holds where it shows.
-    if (!row || !row->fields.uid || row->localState != MessageLocalState::synced) return;
+    if (!row) return;
+    const std::optional<ServerCopy> copy =
+        serverCopy(*row, engine::converted([&] { return store.items(context.accountID); }));
+    if (!copy) return;
     const std::optional<FolderRecord> folder =
-        engine::converted([&] { return store.folder(row->fields.folderID); });
+        engine::converted([&] { return store.folder(copy->folderID); });
     if (!folder || renumbered(*folder, session.select(folder->path, true))) return;
-    const UIDSet uid = UIDSet::fromUIDs({*row->fields.uid});
     for (const IMAPMessageSummary& summary :
-         session.fetchSummaries(uid, SummaryFetchOptions::flagsOnly))
-      if (summary.uid == *row->fields.uid && summary.flags)
+         session.fetchSummaries(UIDSet::fromUIDs({copy->uid}), SummaryFetchOptions::flagsOnly))
+      if (summary.uid == copy->uid && summary.flags)
         why.held = Reversal::HeldFlags{folder->id, summary.uid, *summary.flags};
   }
 
 private:
+  struct ServerCopy {
+    FolderID folderID;
+    IMAPUID uid;
+    friend bool operator==(const ServerCopy&, const ServerCopy&) = default;
+  };
+  /// The copy the server holds of the row's message, as the store knows it: the row's own once
+  /// synced. A row on its way (moved or deleted, the change queued or out) names no copy where it
+  /// shows; the server holds the message where the first of its pending moves and deletes starts
+  /// (each starts where the one before it ends). Without that copy the row's flag change is
+  /// taken back blind, by its opposite; a discard of it while an archive waits then shows a read
+  /// mark the server never held, the row bound back to that copy without its flags read again,
+  /// and the user's next read mark is judged needless. None where the UID is not known.
+  static std::optional<ServerCopy> serverCopy(const StoredMessage& row,
+                                              const std::vector<OutboxItem>& items) {
+    if (row.localState == MessageLocalState::synced) {
+      if (!row.fields.uid) return std::nullopt;
+      return ServerCopy{row.fields.folderID, *row.fields.uid};
+    }
+    for (const OutboxItem& item : items) {
+      if (item.state != OutboxState::queued && item.state != OutboxState::inFlight) continue;
+      const OutboxMessageRef* source = nullptr;
+      if (const auto* move = item.operation.as<OutboxOperation::Move>()) source = &move->target;
+      if (const auto* deletion = item.operation.as<OutboxOperation::Delete>())
+        source = &deletion->target;
+      if (!source || source->messageID != row.id) continue;
+      if (!source->uid) return std::nullopt;
+      return ServerCopy{source->folderID, *source->uid};
+    }
+    return std::nullopt;
+  }
   /// Whether keywords hold keyword (letter case aside, as the server compares them).
   static bool holdsKeyword(const std::set<std::string>& keywords, const std::string& keyword) {
     const MessageFlags all(MessageFlags::System(), keywords);
@@ -1775,8 +1806,8 @@ private:
     const FlagOperation undo =
         change.operation == FlagOperation::add ? FlagOperation::remove : FlagOperation::add;
     MessageFlags flags = row.fields.flags.applying(undo, change.flags);
-    if (why.held && row.fields.folderID == why.held->folderID && row.fields.uid &&
-        *row.fields.uid == why.held->uid) {
+    if (why.held &&
+        serverCopy(row, items) == std::optional<ServerCopy>({why.held->folderID, why.held->uid})) {
       MessageFlags held(why.held->flags.system & change.flags.system, {});
       for (const std::string& keyword : change.flags.keywords)
         if (holdsKeyword(why.held->flags.keywords, keyword)) held.keywords.insert(keyword);

@@ -50,8 +50,9 @@ enum class Shape {
   trashThenDeleteForGood,
   /// With the sync lane held, the steps of Case::steps on the three, one thread: 'a' archive,
   /// 'b' move back to INBOX, 'q' discard every queued item, 'f' discard every item (one in
-  /// flight too), 'w' wait until every item is in flight, 'L' let the lane go (and settle). Then
-  /// the three moved to Other and marked read.
+  /// flight too), 'w' wait until every item is in flight, 'L' let the lane go (and settle), 'r'
+  /// mark read, 'u' mark unread, 'd' discard every queued read or star mark. Then the three
+  /// moved to Other and marked read.
   stepsWhileLaneHeld,
 };
 
@@ -280,6 +281,19 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         lane.reset();
         peer.settle();
         break;
+      case 'r': engine.markRead(ids, true); break;
+      case 'u': engine.markRead(ids, false); break;
+      case 'd':
+        for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+          if (item.state != OutboxState::queued || !item.operation.as<OutboxOperation::SetFlags>())
+            continue;
+          try {
+            engine.discardOutboxItem(item.id);
+          } catch (const MailError& error) {
+            ADD_FAILURE() << "a discard refused: " << error;
+          }
+        }
+        break;
       default: FAIL() << "unknown step " << *step;
       }
     }
@@ -310,6 +324,11 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       if (copies.size() == 1) {
         EXPECT_EQ(row->fields.uid, std::optional<IMAPUID>(IMAPUID(copies.front().uid)))
             << subjects[i] << "'s row is not bound to the server's copy";
+        // With nothing left queued the row shows the server's read mark: one it shows that the
+        // server lacks makes the user's next read mark look needless, and it is never sent.
+        EXPECT_EQ(row->fields.flags.isSeen(),
+                  copies.front().flags.find("\\Seen") != std::string::npos)
+            << subjects[i] << "'s read mark differs from the server's";
       }
     }
     engine.move(ids, other);
@@ -409,9 +428,12 @@ INSTANTIATE_TEST_SUITE_P(
              .moveFault = MoveFault::refused, .discarded = false, .inTrash = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Discards beside the user's own moves, read marks and a sync loop. Known to fail: a read
-// mark made at the end is sometimes lost (the row and the server both unread), the cause not
-// yet traced. Kept, disabled, as the probe of that fault; run with --gtest_also_run_disabled_tests.
+// Discards beside the user's own moves, read marks and a sync loop. Known to fail: a message is
+// sometimes left in INBOX, its row dropped and the app told it is gone. A move back queued while
+// the move before it is being withdrawn (after the withdrawal found nothing to hand the message
+// to, before it put the row back) starts where the withdrawn move would have put the message,
+// with no UID, and every move after it looks there. Kept, disabled, as the probe of that fault;
+// run with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_Break6Race, Break6PeerTest,
     ::testing::Values(
@@ -458,6 +480,20 @@ INSTANTIATE_TEST_SUITE_P(
              .shape = S::stepsWhileLaneHeld, .steps = "awfbab"},
         Case{.name = "archiveBackDiscardQueuedArchiveBack", .user = "u25",
              .shape = S::stepsWhileLaneHeld, .steps = "awbqab"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Read marks made and discarded while the row is on its way (an archive in flight), then the
+// archive discarded and the message moved back, its row bound again to the copy it left: the
+// row ends showing the server's read mark, and a later read mark is carried out.
+INSTANTIATE_TEST_SUITE_P(
+    Break6DiscardedMarks, Break6PeerTest,
+    ::testing::Values(
+        // Read then unread, merged into one change, discarded.
+        Case{.name = "archiveReadUnreadDiscardMarksDiscardAllBack", .user = "u31",
+             .shape = S::stepsWhileLaneHeld, .moveFault = MoveFault::none, .steps = "awrudfb"},
+        // Read discarded, then unread discarded behind it.
+        Case{.name = "archiveReadDiscardUnreadDiscardDiscardAllBack", .user = "u32",
+             .shape = S::stepsWhileLaneHeld, .moveFault = MoveFault::none, .steps = "awrdudfb"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break6_peer

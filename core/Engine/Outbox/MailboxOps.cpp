@@ -163,7 +163,10 @@ public:
         uids.push_back(uid);
         sent.push_back(&acting[index]);
       }
-      if (landing) noteSent(*landing, sent, context);
+      if (landing) {
+        noteSent(*landing, sent, context);
+        markSent(sent, context);
+      }
       context.landing = landing;
       act(session, capabilities, key, folder, UIDSet::fromUIDs(uids), result, context);
       if (landing && result.mapping) takeHeardNumbering(*landing, *result.mapping, result);
@@ -502,6 +505,18 @@ protected:
                            json::decodeOptionalField<IMAPUID>(note, "copy")});
     }
     return notes;
+  }
+  /// Marks each operation whose command is about to go out as one whose outcome is not known
+  /// until its answer is heard: a quit or a kill before then puts it back in the queue with the
+  /// mark (its attempt taken back, the mark kept), and what the user does with the message at the
+  /// next start queues behind it rather than withdrawing or rewriting a move the server may have
+  /// carried out. An answer heard ends the item or replaces the mark with its own error.
+  static void markSent(const std::vector<const ResolvedOp*>& ops, MailboxOpContext& context) {
+    const MailError marker = MailError::network(
+        NetworkFailureKind::outcomeUnknown, "the command went out and its answer was not heard");
+    for (const ResolvedOp* op : ops)
+      engine::quietly(
+          [&] { context.core.store().recordProgress(op->item.id, marker, std::nullopt); });
   }
   /// Keeps the landing folder's numbering for operations whose command is about to go out
   /// there, unless one under the same numbering is kept already (the first attempt's bound

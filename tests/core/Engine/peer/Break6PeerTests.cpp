@@ -92,12 +92,6 @@ protected:
 
 testsupport::ServersOnFirstUse Break6PeerTest::servers_;
 
-std::string messageText(const OutboxPeer& peer, const std::string& subject) {
-  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + peer.messageID(subject) +
-         ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " + subject + ".\r\n";
-}
-
 const MessageID* movedMessage(const OutboxItem& item) {
   if (const auto* move = item.operation.as<OutboxOperation::Move>()) return &move->target.messageID;
   return nullptr;
@@ -128,7 +122,7 @@ TEST_P(Break6PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     subjects.emplace_back(i == 0 && count == 3 ? "alpha" : name);
   }
   std::vector<std::string> texts;
-  for (const std::string& subject : subjects) texts.push_back(messageText(peer, subject));
+  for (const std::string& subject : subjects) texts.push_back(testsupport::probeMessageText(peer, subject));
   dovecot.deliverAll(user, "INBOX", texts);
   if (c.inTrash)
     dovecot.doveadm({"move", "-u", user, "Trash", "mailbox", "INBOX", "subject", subjects[0]});

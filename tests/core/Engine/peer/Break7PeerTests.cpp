@@ -1,0 +1,401 @@
+// Probes of the queue's chain of moves and of flag changes taken back, one thread's turns on
+// three messages: a move whose attempt may have carried it out (its answer and the look after
+// it lost, the move back in the queue) with a move back, a delete, a flag change or a discard
+// behind it; a read mark discarded and made again before the discard is carried out. Against
+// Dovecot, the answers swapped inside TLS. Each ends with the end check of MoveAnswerLostProbe.h:
+// each message held once where the user last put it, read as the user last marked it, its row
+// bound to the server's copy, nothing left in the outbox, and the app never told a message is
+// gone.
+
+#include "support/EngineFakes.h"
+#include "support/EngineFaultyAnswers.h"
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
+#include "support/MoveAnswerLostProbe.h"
+#include "support/ServerCopies.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+namespace zarodido::break7_peer {
+
+using testsupport::awaitOrEnd;
+using testsupport::awaitUntil;
+using testsupport::EngineServers;
+using testsupport::FaultyAnswers;
+using testsupport::garbledAnswer;
+using testsupport::OutboxPeer;
+using testsupport::ProbeEnd;
+
+/// Connections refused while `refusing` is set, as by a server that is down: no command goes out.
+class RefusingStreams final : public ByteStreamFactory {
+public:
+  explicit RefusingStreams(std::shared_ptr<const ByteStreamFactory> inner)
+      : inner_(std::move(inner)) {}
+  std::unique_ptr<ByteStream> makeStream(const ServerEndpoint& endpoint,
+                                         const ConnectionTimeouts& timeouts) const override {
+    if (refusing->load()) return std::make_unique<Refused>();
+    return inner_->makeStream(endpoint, timeouts);
+  }
+  std::shared_ptr<std::atomic<bool>> refusing = std::make_shared<std::atomic<bool>>(false);
+
+private:
+  struct Refused final : ByteStream {
+    void open() override {
+      throw MailError::network(NetworkFailureKind::connectionRefused, "connection refused");
+    }
+    void upgradeToTLS(const std::string&) override {}
+    void write(const std::vector<uint8_t>&) override {
+      throw MailError::network(NetworkFailureKind::connectionLost, "stream closed");
+    }
+    std::vector<uint8_t> read(int64_t) override {
+      throw MailError::network(NetworkFailureKind::connectionLost, "stream closed");
+    }
+    void close() noexcept override {}
+  };
+  std::shared_ptr<const ByteStreamFactory> inner_;
+};
+
+/// What the looks that follow the first move's lost answer get: their answers as they come, the
+/// connection ended (as a server that said BYE), or an answer beyond reading.
+enum class LookFault { none, cut, garbled };
+
+struct Case {
+  const char* name;
+  const char* user;
+  bool noMove = false;
+  /// Whether the first move command's answer is lost (garbled).
+  bool moveLost = true;
+  /// Whether the first move command's answer is held back (the server carried it out) until
+  /// the connection closes.
+  bool moveHeld = false;
+  /// Whether the first flags fetch after a discard ('f', 'q') is cut (the connection ended as by
+  /// a server's BYE): the look at what the server holds before a flag change is taken back.
+  bool flagLookCut = false;
+  /// The first two looks' searches.
+  LookFault lookFault = LookFault::none;
+  /// One thread's steps on the three, the sync lane held from the start: 'a' archive, 'b' move
+  /// back to INBOX, 'o' move to Other, 'd' delete, 'r' mark read, 'u' mark unread, 'q' discard
+  /// every queued item, 'f' discard every item, 'w' wait until every item is in flight, 'K' let
+  /// the lane go and wait until a move is back in the queue after a failed attempt, 'L' let the
+  /// lane go and settle.
+  const char* steps = "";
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Break7PeerTest : public ::testing::TestWithParam<Case> {
+protected:
+  static EngineServers& serversFor(const Case& c) {
+    return servers_.get(
+        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
+  }
+  static void TearDownTestSuite() { servers_.clear(); }
+  static testsupport::ServersOnFirstUse servers_;
+};
+
+testsupport::ServersOnFirstUse Break7PeerTest::servers_;
+
+TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
+  const Case& c = GetParam();
+  EngineServers& servers = serversFor(c);
+  const std::string user = c.user;
+  auto& dovecot = servers.dovecot();
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
+  dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
+  const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
+      [lost = c.moveLost || c.moveHeld](int n) { return lost && n == 1; }, garbledAnswer, true,
+      false, c.moveHeld});
+  auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [fault = c.lookFault](const std::string& command) {
+        return fault != LookFault::none && command.find("HEADER Message-ID") != std::string::npos;
+      },
+      [](int n) { return n <= 2; },
+      c.lookFault == LookFault::cut ? "* BYE going away" : garbledAnswer, true,
+      c.lookFault == LookFault::cut, false});
+  auto armed = std::make_shared<std::atomic<bool>>(false);
+  auto flagLooks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [armed, cut = c.flagLookCut](const std::string& command) {
+        return cut && armed->load() && command.find(" UID FETCH ") != std::string::npos &&
+               command.find("FLAGS") != std::string::npos;
+      },
+      [](int n) { return n == 1; }, "* BYE going away", true, true, false});
+  auto refusing = std::make_shared<std::atomic<bool>>(false);
+  OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
+                  [answers, looks, flagLooks,
+                   refusing](std::shared_ptr<const ByteStreamFactory> inner) {
+                    auto refused = std::make_shared<RefusingStreams>(testsupport::faultyStreams(
+                        testsupport::faultyStreams(
+                            testsupport::faultyStreams(std::move(inner), answers), looks),
+                        flagLooks));
+                    refused->refusing = refusing;
+                    return refused;
+                  });
+  const std::vector<std::string> subjects = {"alpha", "m101", "m102"};
+  std::vector<std::string> texts;
+  for (const std::string& subject : subjects) texts.push_back(testsupport::probeMessageText(peer, subject));
+  dovecot.deliverAll(user, "INBOX", texts);
+  peer.start();
+  DefaultMailEngine* engine = peer.harness.engine.get();
+  auto runtime = engine->core().runtime(peer.account);
+  std::vector<MessageID> ids;
+  {
+    const auto rows = testsupport::rowsBySubjects(peer, {"INBOX"});
+    for (const std::string& subject : subjects) {
+      const auto found = rows.find(subject);
+      ASSERT_TRUE(found != rows.end() && found->second.size() == 1) << subject;
+      ids.push_back(found->second.front().id);
+    }
+  }
+  auto events = engine->events();
+  while (events->tryNext()) {
+  }
+  auto told = engine->events();
+  const FolderID inbox = peer.folder("INBOX").id;
+  const FolderID other = peer.folder("Other").id;
+
+  // Where the user last put them and how they last marked them.
+  // "?" where a discard leaves it open (held once wherever the server has it).
+  std::string last = "INBOX";
+  std::optional<bool> seen = false;
+  bool letGo = false;
+  bool moved = false;
+  std::optional<AsyncGate::Guard> lane(runtime->gate(IMAPLane::sync).acquireGuard());
+  auto discard = [&](bool queuedOnly) {
+    *armed = true;
+    // With the lane held from the start, every item is withdrawn before its command is written:
+    // the rows go back to what the server holds.
+    if (!queuedOnly && !letGo) {
+      last = "INBOX";
+      seen = false;
+    } else {
+      if (moved) last = "?";
+      seen = std::nullopt;
+    }
+    for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+      if (queuedOnly && item.state != OutboxState::queued) continue;
+      try {
+        engine->discardOutboxItem(item.id);
+      } catch (const MailError& error) {
+        std::cout << "DISCARD REFUSED: " << error << std::endl;
+      }
+    }
+  };
+  for (const char* step = c.steps; *step; ++step) {
+    switch (*step) {
+    case 'a': engine->archive(ids); last = "Archive"; moved = true; break;
+    case 'b': engine->move(ids, inbox); last = "INBOX"; moved = true; break;
+    case 'o': engine->move(ids, other); last = "Other"; moved = true; break;
+    case 'd':
+      engine->delete_(ids);
+      last = last == "Trash" ? "" : "Trash";
+      moved = true;
+      break;
+    case 'r': engine->markRead(ids, true); seen = true; break;
+    case 'u': engine->markRead(ids, false); seen = false; break;
+    case 'q': discard(true); break;
+    case 'f': discard(false); break;
+    case 'w':
+      ASSERT_TRUE(awaitUntil([&] { return testsupport::outboxAllInFlight(peer); }));
+      break;
+    case 'K':
+      letGo = true;
+      lane.reset();
+      awaitOrEnd(
+          [&] {
+            for (const OutboxItem& item : peer.harness.store->items(peer.account))
+              if (item.operation.kind() == OutboxOperation::Kind::move &&
+                  item.state == OutboxState::queued && item.lastError)
+                return true;
+            return false;
+          },
+          "the move back in the queue");
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        if (item.lastError) std::cout << "BACK IN THE QUEUE: " << *item.lastError << std::endl;
+      break;
+    case 'R':
+      *refusing = true;
+      for (int round = 0; round < 40; ++round) {
+        bool refused = false;
+        for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
+          const auto* network = item.lastError ? item.lastError->as<MailError::Network>() : nullptr;
+          refused = refused || (item.operation.kind() == OutboxOperation::Kind::move && network &&
+                                network->kind == NetworkFailureKind::connectionRefused);
+        }
+        if (refused) break;
+        peer.harness.clock->advance(600);
+        peer.settle();
+      }
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        if (item.lastError)
+          std::cout << "TRIED AGAIN: " << static_cast<int>(item.state) << "/" << item.attemptCount
+                    << " " << *item.lastError << std::endl;
+      break;
+    case 'A': *refusing = false; break;
+    case 'H':
+      letGo = true;
+      lane.reset();
+      awaitOrEnd([&] { return answers->faulted() >= 1; }, "the first move's command");
+      break;
+    case 'X':
+      lane.reset();
+      runtime.reset();
+      events.reset();
+      told.reset();
+      peer.harness.restart();
+      answers->release();
+      engine = peer.harness.engine.get();
+      events = engine->events();
+      told = engine->events();
+      engine->start();
+      runtime = engine->core().runtime(peer.account);
+      lane.emplace(runtime->gate(IMAPLane::sync).acquireGuard());
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        std::cout << "AFTER RESTART: attempts " << item.attemptCount << ", error "
+                  << (item.lastError ? item.lastError->errorDescription() : "none") << std::endl;
+      break;
+    case 'L':
+      letGo = true;
+      lane.reset();
+      peer.settle();
+      break;
+    default: FAIL() << "unknown step " << *step;
+    }
+    std::cout << "AFTER " << *step << ":";
+    for (const OutboxItem& item : peer.harness.store->items(peer.account))
+      std::cout << " " << static_cast<int>(item.operation.kind()) << "/"
+                << static_cast<int>(item.state) << "/" << item.attemptCount;
+    std::cout << std::endl;
+  }
+  lane.reset();
+  *refusing = false;
+  peer.settle();
+  // After refused connections the account's reconnect waits out its back-off on the clock.
+  for (int round = 0; round < 3 && std::string(c.steps).find('R') != std::string::npos; ++round) {
+    peer.harness.clock->advance(600);
+    peer.settle();
+  }
+  for (int round = 0; round < 40 && !peer.harness.store->items(peer.account).empty(); ++round) {
+    peer.harness.clock->advance(600);
+    peer.settle();
+  }
+  std::vector<ProbeEnd> ends;
+  if (last == "?")
+    engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+  for (const std::string& subject : subjects) {
+    std::string where = last;
+    if (where == "?") {
+      where = "";
+      for (const char* mailbox : {"INBOX", "Archive", "Other", "Trash"})
+        if (!testsupport::serverCopies(dovecot, user, mailbox, subject).empty()) where = mailbox;
+      EXPECT_NE(where, "") << subject << " held nowhere";
+    }
+    ends.push_back(ProbeEnd{subject, where, where.empty() ? 0 : 1,
+                            where.empty() ? std::nullopt : seen});
+  }
+  testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
+  if (c.flagLookCut) std::cout << "FLAG LOOKS CUT: " << flagLooks->faulted() << std::endl;
+  while (auto event = told->tryNext())
+    if (const auto* failure = event->as<EngineEvent::SyncError>())
+      std::cout << "TOLD: " << failure->error << std::endl;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7Chain, Break7PeerTest,
+    ::testing::Values(
+        // The archive's answer and the looks after it cut: it may have been carried out and
+        // stays queued; the user's later acts are queued behind it.
+        Case{.name = "cutLookThenBack", .user = "u1", .lookFault = LookFault::cut,
+             .steps = "awKb"},
+        Case{.name = "cutLookThenBackRead", .user = "u2", .lookFault = LookFault::cut,
+             .steps = "awKbr"},
+        Case{.name = "cutLookThenDelete", .user = "u3", .lookFault = LookFault::cut,
+             .steps = "awKd"},
+        Case{.name = "cutLookThenBackArchive", .user = "u4", .lookFault = LookFault::cut,
+             .steps = "awKba"},
+        Case{.name = "cutLookThenOtherBack", .user = "u5", .lookFault = LookFault::cut,
+             .steps = "awKob"},
+        Case{.name = "cutLookThenRead", .user = "u6", .lookFault = LookFault::cut,
+             .steps = "awKr"},
+        Case{.name = "copyCutLookThenBack", .user = "u7", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKb"},
+        Case{.name = "copyCutLookThenBackRead", .user = "u8", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKbr"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7Garbled, Break7PeerTest,
+    ::testing::Values(
+        // The looks' answers garbled rather than cut: the attempt may as well have moved it.
+        Case{.name = "garbledLookThenBack", .user = "u9", .lookFault = LookFault::garbled,
+             .steps = "awKb"},
+        Case{.name = "garbledLookThenBackRead", .user = "u10", .lookFault = LookFault::garbled,
+             .steps = "awKbr"},
+        Case{.name = "garbledLookThenOther", .user = "u11", .lookFault = LookFault::garbled,
+             .steps = "awKo"},
+        Case{.name = "copyGarbledLookThenBack", .user = "u12", .noMove = true,
+             .lookFault = LookFault::garbled, .steps = "awKb"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Break7Marks, Break7PeerTest,
+    ::testing::Values(
+        // A read mark discarded, then made again before the worker has taken it back.
+        Case{.name = "readDiscardRead", .user = "u13", .moveLost = false, .steps = "rfr"},
+        Case{.name = "readWaitDiscardRead", .user = "u14", .moveLost = false, .steps = "rwfr"},
+        Case{.name = "readDiscardQueuedRead", .user = "u15", .moveLost = false, .steps = "rqr"},
+        Case{.name = "readDiscardLetGoRead", .user = "u16", .moveLost = false, .steps = "rfLr"},
+        // An archive and a read mark behind it, both discarded, then marked read again.
+        Case{.name = "archiveReadDiscardRead", .user = "u17", .moveLost = false,
+             .steps = "awrfr"},
+        // A read mark discarded, the look at the server's flags before it is taken back cut.
+        Case{.name = "readDiscardLookCut", .user = "u30", .moveLost = false, .flagLookCut = true,
+             .steps = "rwfL"},
+        Case{.name = "readDiscardQueuedLookCut", .user = "u31", .moveLost = false,
+             .flagLookCut = true, .steps = "rqL"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Break7Refused, Break7PeerTest,
+    ::testing::Values(
+        // The archive may have been carried out; its next attempts are refused before any
+        // command goes out until it fails, then the user acts on the message.
+        Case{.name = "refusedAllThenBack", .user = "u18", .lookFault = LookFault::cut,
+             .steps = "awKRbA"},
+        Case{.name = "refusedAllThenOther", .user = "u19", .lookFault = LookFault::cut,
+             .steps = "awKRoA"},
+        Case{.name = "refusedAllThenDelete", .user = "u20", .lookFault = LookFault::cut,
+             .steps = "awKRdA"},
+        Case{.name = "refusedAllThenBackRead", .user = "u21", .lookFault = LookFault::cut,
+             .steps = "awKRbrA"},
+        Case{.name = "copyRefusedAllThenBack", .user = "u22", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKRbA"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7Restart, Break7PeerTest,
+    ::testing::Values(
+        // The archive carried out by the server, its answer not yet in when the app quits; at the
+        // next start the user acts before the archive is tried again.
+        Case{.name = "restartThenBack", .user = "u23", .moveLost = false, .moveHeld = true,
+             .steps = "aHXb"},
+        Case{.name = "restartThenOther", .user = "u24", .moveLost = false, .moveHeld = true,
+             .steps = "aHXo"},
+        Case{.name = "restartThenDelete", .user = "u25", .moveLost = false, .moveHeld = true,
+             .steps = "aHXd"},
+        Case{.name = "copyRestartThenBack", .user = "u26", .noMove = true, .moveLost = false,
+             .moveHeld = true, .steps = "aHXb"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer

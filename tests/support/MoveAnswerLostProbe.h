@@ -7,6 +7,7 @@
 // engine's folders counting what the server holds, and nothing left in the outbox. Messages are
 // told by subject on the server (ServerCopies.h) and in the store. Header-only.
 
+#include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
 #include "support/ServerCopies.h"
 
@@ -46,6 +47,19 @@ inline void awaitOrEnd(const std::function<bool()>& done, const char* what) {
     std::_Exit(3);
   }
 }
+
+/// The fixture of a table of move probes: each case runs on the Dovecot of its kind, one that
+/// moves (MOVE) or, for a case with noMove, one that hides MOVE and so moves by copying; each
+/// started on first use and stopped with the suite.
+template <class Case>
+class MoveProbeTest : public ::testing::TestWithParam<Case> {
+protected:
+  static EngineServers& serversFor(const Case& c) {
+    return servers_.get(32, c.noMove ? DovecotHarness::hidingCapabilities({"MOVE"}) : "");
+  }
+  static void TearDownTestSuite() { servers_.clear(); }
+  inline static ServersOnFirstUse servers_;
+};
 
 /// The mailboxes a probe looks in.
 inline const std::vector<std::string>& probeMailboxes() {

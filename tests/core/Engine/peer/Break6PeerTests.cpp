@@ -80,17 +80,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Break6PeerTest : public ::testing::TestWithParam<Case> {
-protected:
-  static EngineServers& serversFor(const Case& c) {
-    return servers_.get(
-        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
-  }
-  static void TearDownTestSuite() { servers_.clear(); }
-  static testsupport::ServersOnFirstUse servers_;
-};
-
-testsupport::ServersOnFirstUse Break6PeerTest::servers_;
+class Break6PeerTest : public testsupport::MoveProbeTest<Case> {};
 
 const MessageID* movedMessage(const OutboxItem& item) {
   if (const auto* move = item.operation.as<OutboxOperation::Move>()) return &move->target.messageID;

@@ -93,17 +93,7 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class Break7PeerTest : public ::testing::TestWithParam<Case> {
-protected:
-  static EngineServers& serversFor(const Case& c) {
-    return servers_.get(
-        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
-  }
-  static void TearDownTestSuite() { servers_.clear(); }
-  static testsupport::ServersOnFirstUse servers_;
-};
-
-testsupport::ServersOnFirstUse Break7PeerTest::servers_;
+class Break7PeerTest : public testsupport::MoveProbeTest<Case> {};
 
 TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();

@@ -168,17 +168,7 @@ struct CommandHook {
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class MoveBreak5PeerTest : public ::testing::TestWithParam<Case> {
-protected:
-  static EngineServers& serversFor(const Case& c) {
-    return servers_.get(
-        32, c.noMove ? testsupport::DovecotHarness::hidingCapabilities({"MOVE"}) : "");
-  }
-  static void TearDownTestSuite() { servers_.clear(); }
-  static testsupport::ServersOnFirstUse servers_;
-};
-
-testsupport::ServersOnFirstUse MoveBreak5PeerTest::servers_;
+class MoveBreak5PeerTest : public testsupport::MoveProbeTest<Case> {};
 
 /// A message of the conversation begun by alpha (m101 and m102 answer it).
 std::string conversationText(const OutboxPeer& peer, const std::string& subject) {

@@ -69,17 +69,32 @@ public:
   std::vector<OutboxItem> outbox(const std::optional<AccountID>& account) override;
   void retryOutboxItem(const OutboxItemID& id) override;
   void discardOutboxItem(const OutboxItemID& id) override;
+  /// What a failed attempt leaves known of whether the item's command was carried out: not (no
+  /// command of it went out unanswered), not as the server was asked just now (looked), or not
+  /// known (one went out, and neither its answer nor a look at where its message is was had).
+  enum class CommandOutcome { notCarriedOut, lookedNotCarriedOut, unknown };
+  /// What the item's record says of an earlier attempt: unknown while its last error says that
+  /// a command of it went out unanswered, else not carried out.
+  static CommandOutcome recordedOutcome(const OutboxItem& item);
   void handleOpFailure(const MailboxOp& kind, const AccountID& accountID, const ResolvedOp& op,
-                       const MailError& error);
-  /// handleOpFailure for each operation of a group whose command failed, but those about to fail
-  /// for good whose server holds what they ask (MailboxOp::heldOnServer) end as done.
+                       const MailError& error, CommandOutcome outcome);
+  /// handleOpFailure for each operation of a group whose command failed before it went out, but
+  /// those about to fail for good whose server holds what they ask (MailboxOp::heldOnServer) end
+  /// as done, and those an earlier attempt may have carried out are settled by a look at where
+  /// their message is (settleLostAnswer) rather than failed.
   void handleGroupFailure(const MailboxOp& kind, const AccountID& accountID, const GroupKey& key,
                           const std::vector<ResolvedOp>& ops, const MailError& error);
+  /// Keeps an item whose outcome is not known in the queue, due at the last back-off, when the
+  /// look at where its message is could not be had (error says why) past its last attempt; the
+  /// user is told once, when it first gets there.
+  void keepUnsettled(const AccountID& accountID, const ResolvedOp& op, const MailError& error);
   /// Ends the account's failed flag changes whose message now holds what they asked, as its
   /// folder's sync read it from the server.
   void settleFailedFlagChanges(const AccountID& accountID);
-  /// Fails the item for good, its local change taken back first.
-  void failForGood(const MailboxOp& kind, const ResolvedOp& op, const MailError& error);
+  /// Fails the item for good, its local change taken back first. looked: the server was asked
+  /// just now and holds the message where the item takes it from.
+  void failForGood(const MailboxOp& kind, const ResolvedOp& op, const MailError& error,
+                   bool looked = false);
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
   /// account runs.
   void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);

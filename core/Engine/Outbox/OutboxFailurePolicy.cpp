@@ -22,7 +22,13 @@ double rateLimitWait(const MailError& error, const EngineTuning& tuning) {
 } // namespace
 
 OutboxFailureDecision decide(const MailError& error, int64_t attempt, const EngineTuning& tuning,
-                             OutboxFailureRules rules) {
+                             OutboxFailureRules rules, bool outcomeUnknown) {
+  if (outcomeUnknown) {
+    const OutboxFailureDecision known = decide(error, attempt, tuning, rules);
+    if (known.action == Action::failForGood || known.action == Action::messageGone)
+      return OutboxFailureDecision::of(Action::settleUncertain);
+    return known;
+  }
   auto backOff = [&] {
     if (attempt >= tuning.maxOperationAttempts)
       return OutboxFailureDecision::of(Action::failForGood);
@@ -99,6 +105,21 @@ MailError uncomparableMove() {
       ProtocolIssueKind::responseTooLarge,
       "a moved message is too large to be compared with its copy on the server; it stays where "
       "it was, and a copy may be in the folder it was moved to");
+}
+
+MailError outcomeStillUnknown(const MailError& error) {
+  if (isOutcomeUnknown(error)) return error;
+  return MailError::network(NetworkFailureKind::outcomeUnknown,
+                            "an earlier attempt's command went out and its answer was not heard; "
+                            "since then: " +
+                                error.errorDescription());
+}
+
+MailError unsettledAtLastAttempt(const MailError& error) {
+  return MailError::network(NetworkFailureKind::outcomeUnknown,
+                            "the server could not be asked whether a move was carried out (" +
+                                error.errorDescription() +
+                                "); it stays in the outbox and is looked for again");
 }
 
 bool waitsForConnection(const MailError& error) {

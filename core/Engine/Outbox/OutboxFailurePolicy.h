@@ -87,9 +87,13 @@ inline constexpr int64_t sendAuthFailureLimit = 3;
 ///   offline: wait offlineRetry;  cancelled: putBack;
 ///   protocolViolation messageGone: messageGone (failForGood without messageGoneVanishes);
 ///   tls, storage, unsupportedCapability and every other protocolViolation: failForGood.
+/// With outcomeUnknown (a command of the item went out and neither its answer nor a look at
+/// where its message is was had since) what would fail the item for good or vanish it
+/// (failForGood, messageGone) settles it by a look instead (settleUncertain): failed, its local
+/// change would be taken back while the server may hold what it asked.
 /// Never fails.
 OutboxFailureDecision decide(const MailError& error, int64_t attempt, const EngineTuning& tuning,
-                             OutboxFailureRules rules = {});
+                             OutboxFailureRules rules = {}, bool outcomeUnknown = false);
 
 /// The decision for a send whose submission attempt number `attempt` failed with `error`:
 ///   network: settleUncertain when the outcome is unknown; past the window failForGood; else
@@ -116,6 +120,17 @@ bool lookCanNeverSettle(const MailError& error);
 /// The failure for good of a move whose look can never settle it (lookCanNeverSettle): the row
 /// goes back to the source, and a copy may be in the folder the message was moved to.
 MailError uncomparableMove();
+
+/// The error an item whose outcome is not known is stored with after an attempt that failed
+/// with error and settled nothing: the outcome still unknown (outcomeUnknown), so that what the
+/// store and the failure handling decide from it keeps treating the item as one that may have
+/// been carried out; error itself when it says so already.
+MailError outcomeStillUnknown(const MailError& error);
+
+/// What the user is told when an item whose outcome is not known reaches its last attempt and
+/// the look at where its message is cannot be had (error says why): it stays in the outbox and
+/// is looked for again, nothing taken back.
+MailError unsettledAtLastAttempt(const MailError& error);
 
 /// Whether an item whose last attempt failed with error waits only for the server to be reached
 /// again: a network failure whose outcome is known, the device offline, or a server that closed

@@ -37,28 +37,40 @@ bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
 
 } // namespace
 
+DefaultOutboxUnit::CommandOutcome DefaultOutboxUnit::recordedOutcome(const OutboxItem& item) {
+  return item.lastError && isOutcomeUnknown(*item.lastError) ? CommandOutcome::unknown
+                                                            : CommandOutcome::notCarriedOut;
+}
+
 void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& accountID,
-                                        const ResolvedOp& op, const MailError& error) {
+                                        const ResolvedOp& op, const MailError& error,
+                                        CommandOutcome outcome) {
   using Action = OutboxFailureDecision::Action;
   const Date now = deps().now();
   const OutboxItemID& id = op.item.id;
-  const OutboxFailureDecision decision =
-      OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning(), kind.failureRules());
+  // An item whose command may have been carried out keeps saying so whatever ends this attempt
+  // (a refused connection, a wait for the network or a sign-in): stored with the attempt's own
+  // error, the store would take it for a move that moved nothing (a later move would merge into
+  // it, a move back cancel it) and its last attempt would take its local change back.
+  const bool unknown = outcome == CommandOutcome::unknown;
+  const MailError stored = unknown ? OutboxFailurePolicy::outcomeStillUnknown(error) : error;
+  const OutboxFailureDecision decision = OutboxFailurePolicy::decide(
+      error, op.item.attemptCount, tuning(), kind.failureRules(), unknown);
   const Date due = now.addingTimeInterval(decision.wait);
   switch (decision.action) {
   case Action::retry:
   case Action::wait:
-    engine::quietly([&] { store().fail(id, error, due, decision.countsAttempt); });
+    engine::quietly([&] { store().fail(id, stored, due, decision.countsAttempt); });
     return;
   case Action::waitForSignIn:
-    engine::quietly([&] { store().fail(id, error, now, false); });
+    engine::quietly([&] { store().fail(id, stored, now, false); });
     if (auto runtime = findRuntime(accountID)) {
       Uninterruptible bookkeeping;
       syncUnit().handleSyncFailure(runtime, error);
     }
     return;
   case Action::pause:
-    engine::quietly([&] { store().fail(id, error, due, false); });
+    engine::quietly([&] { store().fail(id, stored, due, false); });
     isolated([&](const Held& held) {
       if (auto found = core().runtimes(held).find(accountID); found != core().runtimes(held).end())
         found->second->pausedUntil(held) = due;
@@ -71,10 +83,29 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
     removeMissingMessage(accountID, op);
     return;
   case Action::failForGood:
+    failForGood(kind, op, error, outcome == CommandOutcome::lookedNotCarriedOut);
+    return;
   case Action::settleUncertain:
-    failForGood(kind, op, error);
+    // Only a look can tell where the message is (handleGroupFailure has it looked for first):
+    // taken back, the row would go to the source while the server may hold the message where
+    // the item puts it.
+    keepUnsettled(accountID, op, error);
     return;
   }
+}
+
+void DefaultOutboxUnit::keepUnsettled(const AccountID& accountID, const ResolvedOp& op,
+                                      const MailError& error) {
+  // It waits the last back-off between looks. The attempt that first gets past the cap counts
+  // and tells the user, once; later ones count nothing (the item stays at the cap) and tell
+  // nothing more.
+  const bool first = op.item.attemptCount <= tuning().maxOperationAttempts;
+  const Date due = deps().now().addingTimeInterval(
+      tuning().delay(tuning().outboxRetryDelays, op.item.attemptCount));
+  engine::quietly([&] {
+    store().fail(op.item.id, OutboxFailurePolicy::outcomeStillUnknown(error), due, first);
+  });
+  if (first) emit(EngineEvent::syncError(accountID, OutboxFailurePolicy::unsettledAtLastAttempt(error)));
 }
 
 void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountID& accountID,
@@ -87,12 +118,24 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
   // nothing of, the item left failed. So before an operation fails for good the server is asked
   // (once for the group, on a new connection) whether it holds what the operation asks; what it
   // holds ends as done, nothing told. What it does not hold, or what cannot be asked, fails.
+  // An operation an earlier attempt may have carried out (its command went out, and neither its
+  // answer nor a look was had) is not failed on what ends this one (a refusal, a connection
+  // refused at its last attempt): where its message is is looked for instead, as after a lost
+  // answer, and only what the look finds still where it was fails.
+  using Action = OutboxFailureDecision::Action;
   std::vector<ResolvedOp> failing;
-  for (const ResolvedOp& op : ops)
-    if (kind.asksBeforeFailing() &&
-        OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning(), kind.failureRules())
-                .action == OutboxFailureDecision::Action::failForGood)
+  std::vector<ResolvedOp> unsettled;
+  for (const ResolvedOp& op : ops) {
+    const Action action =
+        OutboxFailurePolicy::decide(error, op.item.attemptCount, tuning(), kind.failureRules(),
+                                    recordedOutcome(op.item) == CommandOutcome::unknown)
+            .action;
+    if (action == Action::settleUncertain) {
+      unsettled.push_back(op);
+    } else if (kind.asksBeforeFailing() && action == Action::failForGood) {
       failing.push_back(op);
+    }
+  }
   std::unordered_set<OutboxItemID> held;
   std::optional<MailError> stopped; // the look cancelled (the app quitting): asked next time
   if (!failing.empty()) {
@@ -108,6 +151,7 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
     }
   }
   for (const ResolvedOp& op : ops) {
+    if (holds(unsettled, op.item.id)) continue;
     if (held.contains(op.item.id)) {
       engine::quietly([&] { store().complete(op.item.id); });
       continue;
@@ -115,8 +159,21 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
     const bool unasked =
         stopped && std::any_of(failing.begin(), failing.end(),
                                [&](const ResolvedOp& one) { return one.item.id == op.item.id; });
-    handleOpFailure(kind, accountID, op, unasked ? *stopped : error);
+    handleOpFailure(kind, accountID, op, unasked ? *stopped : error, recordedOutcome(op.item));
   }
+  if (unsettled.empty()) return;
+  MailboxOpContext context{core(), accountID};
+  try {
+    context.landing = kind.landing(key, unsettled.front().folder, context);
+  } catch (...) {
+    // The store no longer knows the folder the command puts the message in: nowhere to look.
+  }
+  if (!context.landing) {
+    for (const ResolvedOp& op : unsettled)
+      handleOpFailure(kind, accountID, op, error, CommandOutcome::notCarriedOut);
+    return;
+  }
+  settleLostAnswer(kind, context, key, unsettled, error);
 }
 
 void DefaultOutboxUnit::settleFailedFlagChanges(const AccountID& accountID) {
@@ -157,16 +214,16 @@ void DefaultOutboxUnit::settleFailedFlagChanges(const AccountID& accountID) {
 }
 
 void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
-                                    const MailError& error) {
+                                    const MailError& error, bool looked) {
   // The local change is taken back before the item is stored as failed: an app killed in
   // between finds the item still in flight at its next start and runs it again (failing it
   // again). Failed first, nothing would take the row back: it would stay where the change put
   // it, bound to no server copy, beside the failed item.
   std::exception_ptr reverting;
   try {
-    // Refused by the server at its first attempt, it was not done, and the server holds the
-    // message where it was: a move or delete of it the user made while this one was out is
-    // queued behind it, from where this one put the row. Put back, the row would be where that
+    // Refused by the server at its first attempt, or found by a look just now where it was, it
+    // was not done, and the server holds the message where it was: a move or delete of it the
+    // user made while this one was out is queued behind it, from where this one put the row. Put back, the row would be where that
     // later one never looks, and the user's later act would be dropped as "missing"; it is
     // handed the message where the server holds it instead, and carries out what the user did
     // last, this one gone with the hand-over. After an attempt whose answer was lost the message
@@ -174,8 +231,8 @@ void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
     // A later move back to where the server holds it leaves nothing undone: the row goes back
     // and the item ends, the user's last act being where the message is.
     const auto* refusal = error.as<MailError::ProtocolViolation>();
-    if (refusal && refusal->kind == ProtocolIssueKind::commandRejected &&
-        op.item.attemptCount <= 1) {
+    if (looked ||
+        (refusal && refusal->kind == ProtocolIssueKind::commandRejected && op.item.attemptCount <= 1)) {
       const OutboxHandOver handed = withdrawIntoLater(op.item);
       if (handed == OutboxHandOver::handedOver) return;
       if (handed == OutboxHandOver::movedBack) {

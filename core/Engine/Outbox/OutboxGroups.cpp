@@ -189,7 +189,8 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       continue;
     }
     if (!lookupFailure) {
-      handleOpFailure(kind, context.accountID, op, commandFailure(error));
+      handleOpFailure(kind, context.accountID, op, commandFailure(error),
+                      CommandOutcome::lookedNotCarriedOut);
       continue;
     }
     const MailError why = lookFailure(*lookupFailure, tuning(), kind.failureRules());
@@ -206,14 +207,12 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
       // Past the attempt cap the look is still all that can tell where the message is: failed
       // for good, the row would go back to the source while the server may hold the message in
       // the landing folder (left in both by a server without MOVE, what was queued behind it
-      // done to the source's copy only). It is looked for again at the last back-off, at no
-      // attempt's cost, until a look is answered or the user discards it.
-      const Date due = deps().now().addingTimeInterval(
-          tuning().delay(tuning().outboxRetryDelays, op.item.attemptCount));
-      engine::quietly([&] { store().fail(op.item.id, why, due, false); });
+      // done to the source's copy only). It is looked for again at the last back-off until a
+      // look is answered or the user discards it, the user told once (keepUnsettled).
+      keepUnsettled(context.accountID, op, why);
       continue;
     }
-    handleOpFailure(kind, context.accountID, op, why);
+    handleOpFailure(kind, context.accountID, op, why, CommandOutcome::unknown);
   }
   if (!lookupFailure && placed.renumberedLanding)
     syncUnit().resyncChangedFolder(context.accountID, placed.renumberedLanding->first);

@@ -150,4 +150,44 @@ TEST(OutboxFailurePolicy, OnlyAMissingConnectionIsWaitedOutUntilTheServerIsBack)
     EXPECT_EQ(OutboxFailurePolicy::waitsForConnection(error), waits) << error.errorDescription();
 }
 
+TEST(OutboxFailurePolicy, AnItemThatMayHaveBeenCarriedOutIsSettledByALookNeverFailed) {
+  // What would fail it for good or vanish it is looked into instead; what waits keeps waiting.
+  const MailError refused = MailError::network(NetworkFailureKind::connectionRefused, "refused");
+  const std::vector<Row> rows = {
+      {"refusedFirst", refused, 2, retry(15), retry(15)},
+      {"refusedAtTheLast", refused, 8, of(Action::settleUncertain), of(Action::settleUncertain)},
+      {"refusedPastTheLast", refused, 9, of(Action::settleUncertain),
+       of(Action::settleUncertain)},
+      {"rejected", rejected, 2, of(Action::settleUncertain), of(Action::settleUncertain)},
+      {"messageGone", gone, 2, of(Action::settleUncertain), of(Action::settleUncertain)},
+      {"tls", tls, 3, of(Action::settleUncertain), of(Action::settleUncertain)},
+      {"signIn", signIn, 8, of(Action::waitForSignIn), of(Action::waitForSignIn)},
+      {"rateLimit", MailError::rateLimited(120), 8, of(Action::pause, 120),
+       of(Action::settleUncertain)},
+      {"offline", MailError::offline(), 8, of(Action::wait, 30), of(Action::wait, 30)},
+      {"cancelled", MailError::cancelled(), 8, of(Action::putBack), of(Action::putBack)},
+  };
+  const EngineTuning t = tuning();
+  for (const Row& row : rows) {
+    EXPECT_EQ(OutboxFailurePolicy::decide(row.error, row.attempt, t, {}, true), row.mailbox)
+        << row.name;
+    EXPECT_EQ(OutboxFailurePolicy::decide(row.error, row.attempt, t,
+                                          OutboxFailureRules{false, false}, true),
+              row.draftCopy)
+        << row.name;
+  }
+}
+
+TEST(OutboxFailurePolicy, AnItemThatMayHaveBeenCarriedOutKeepsSayingSo) {
+  const MailError refused = MailError::network(NetworkFailureKind::connectionRefused, "refused");
+  for (const MailError& error : {refused, rejected, signIn, MailError::offline(), tls}) {
+    const MailError stored = OutboxFailurePolicy::outcomeStillUnknown(error);
+    EXPECT_TRUE(isOutcomeUnknown(stored)) << error.errorDescription();
+    EXPECT_NE(stored.errorDescription().find(error.errorDescription()), std::string::npos);
+    EXPECT_FALSE(OutboxFailurePolicy::waitsForConnection(stored));
+  }
+  EXPECT_EQ(OutboxFailurePolicy::outcomeStillUnknown(unknown), unknown);
+  EXPECT_TRUE(isOutcomeUnknown(OutboxFailurePolicy::unsettledAtLastAttempt(refused)));
+}
+
 } // namespace zarodido::outbox_failure_policy_test

@@ -37,6 +37,8 @@ using testsupport::OutboxPeer;
 using testsupport::ProbeEnd;
 
 /// Connections refused while `refusing` is set, as by a server that is down: no command goes out.
+/// A connection made before is lost at its next write (a session kept open would otherwise carry
+/// the retry through).
 class RefusingStreams final : public ByteStreamFactory {
 public:
   explicit RefusingStreams(std::shared_ptr<const ByteStreamFactory> inner)
@@ -44,11 +46,28 @@ public:
   std::unique_ptr<ByteStream> makeStream(const ServerEndpoint& endpoint,
                                          const ConnectionTimeouts& timeouts) const override {
     if (refusing->load()) return std::make_unique<Refused>();
-    return inner_->makeStream(endpoint, timeouts);
+    return std::make_unique<Dropping>(inner_->makeStream(endpoint, timeouts), refusing);
   }
   std::shared_ptr<std::atomic<bool>> refusing = std::make_shared<std::atomic<bool>>(false);
 
 private:
+  struct Dropping final : ByteStream {
+    Dropping(std::unique_ptr<ByteStream> inner, std::shared_ptr<std::atomic<bool>> refusing)
+        : inner(std::move(inner)), refusing(std::move(refusing)) {}
+    void open() override { inner->open(); }
+    void upgradeToTLS(const std::string& serverName) override { inner->upgradeToTLS(serverName); }
+    void write(const std::vector<uint8_t>& bytes) override {
+      if (refusing->load()) {
+        inner->close();
+        throw MailError::network(NetworkFailureKind::connectionLost, "stream closed");
+      }
+      inner->write(bytes);
+    }
+    std::vector<uint8_t> read(int64_t maxLength) override { return inner->read(maxLength); }
+    void close() noexcept override { inner->close(); }
+    std::unique_ptr<ByteStream> inner;
+    std::shared_ptr<std::atomic<bool>> refusing;
+  };
   struct Refused final : ByteStream {
     void open() override {
       throw MailError::network(NetworkFailureKind::connectionRefused, "connection refused");
@@ -89,6 +108,15 @@ struct Case {
   /// the lane go and wait until a move is back in the queue after a failed attempt, 'L' let the
   /// lane go and settle.
   const char* steps = "";
+  /// Whether the first move command is kept from the server, its garbled answer hiding that it
+  /// moved nothing.
+  bool moveWithheld = false;
+  /// Whether the second move command (the retry after the lost answer) is answered NO, kept
+  /// from the server.
+  bool retryRefused = false;
+  /// Whether the app must be told once for each message that where its move went could not be
+  /// asked at its last attempt (every attempt refused before a command went out).
+  bool toldUnsettled = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -106,7 +134,11 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
       [lost = c.moveLost || c.moveHeld](int n) { return lost && n == 1; }, garbledAnswer, true,
-      false, c.moveHeld});
+      false, c.moveHeld, c.moveWithheld});
+  auto retries = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
+      [refused = c.retryRefused](int n) { return refused && n == 2; },
+      testsupport::refusedAnswer, true, false, false, true});
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [fault = c.lookFault](const std::string& command) {
         return fault != LookFault::none && command.find("HEADER Message-ID") != std::string::npos;
@@ -123,12 +155,14 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       [](int n) { return n == 1; }, "* BYE going away", true, true, false});
   auto refusing = std::make_shared<std::atomic<bool>>(false);
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, looks, flagLooks,
+                  [answers, looks, flagLooks, retries,
                    refusing](std::shared_ptr<const ByteStreamFactory> inner) {
                     auto refused = std::make_shared<RefusingStreams>(testsupport::faultyStreams(
                         testsupport::faultyStreams(
-                            testsupport::faultyStreams(std::move(inner), answers), looks),
-                        flagLooks));
+                            testsupport::faultyStreams(
+                                testsupport::faultyStreams(std::move(inner), answers), looks),
+                            flagLooks),
+                        retries));
                     refused->refusing = refusing;
                     return refused;
                   });
@@ -152,6 +186,18 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   while (events->tryNext()) {
   }
   auto told = engine->events();
+  // What the app was told, read as the steps go (a long run of refusals would push the first
+  // notices out of the channel's buffer).
+  int unsettledTold = 0;
+  const auto readTold = [&] {
+    while (auto event = told->tryNext())
+      if (const auto* failure = event->as<EngineEvent::SyncError>()) {
+        std::cout << "TOLD: " << failure->error << std::endl;
+        unsettledTold += failure->error.errorDescription().find(
+                             "could not be asked whether a move was carried out") !=
+                         std::string::npos;
+      }
+  };
   const FolderID inbox = peer.folder("INBOX").id;
   const FolderID other = peer.folder("Other").id;
 
@@ -223,9 +269,15 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
           refused = refused || (item.operation.kind() == OutboxOperation::Kind::move && network &&
                                 network->kind == NetworkFailureKind::connectionRefused);
         }
-        if (refused) break;
+        // Or held at the last attempt, the move kept for a look when the server is back.
+        bool atLast = true;
+        for (const OutboxItem& item : peer.harness.store->items(peer.account))
+          atLast = atLast && (item.operation.kind() != OutboxOperation::Kind::move ||
+                              item.attemptCount >= EngineTuning().maxOperationAttempts);
+        if (refused || atLast) break;
         peer.harness.clock->advance(600);
         peer.settle();
+        readTold();
       }
       for (const OutboxItem& item : peer.harness.store->items(peer.account))
         if (item.lastError)
@@ -296,9 +348,14 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   }
   testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
   if (c.flagLookCut) std::cout << "FLAG LOOKS CUT: " << flagLooks->faulted() << std::endl;
-  while (auto event = told->tryNext())
-    if (const auto* failure = event->as<EngineEvent::SyncError>())
-      std::cout << "TOLD: " << failure->error << std::endl;
+  readTold();
+  if (c.retryRefused) {
+    EXPECT_EQ(retries->faulted(), 1) << "the retry refused";
+  }
+  if (c.toldUnsettled) {
+    EXPECT_EQ(unsettledTold, static_cast<int>(subjects.size()))
+        << "times the app was told a move could not be settled";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,20 +414,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Break7Refused, Break7PeerTest,
+    Break7Refused, Break7PeerTest,
     ::testing::Values(
         // The archive may have been carried out; its next attempts are refused before any
-        // command goes out until it fails, then the user acts on the message.
+        // command goes out until its last, which keeps it for a look (the user told once), then
+        // the user acts on the message and the server is reached again.
         Case{.name = "refusedAllThenBack", .user = "u18", .lookFault = LookFault::cut,
-             .steps = "awKRbA"},
+             .steps = "awKRbA", .toldUnsettled = true},
         Case{.name = "refusedAllThenOther", .user = "u19", .lookFault = LookFault::cut,
-             .steps = "awKRoA"},
+             .steps = "awKRoA", .toldUnsettled = true},
         Case{.name = "refusedAllThenDelete", .user = "u20", .lookFault = LookFault::cut,
-             .steps = "awKRdA"},
+             .steps = "awKRdA", .toldUnsettled = true},
         Case{.name = "refusedAllThenBackRead", .user = "u21", .lookFault = LookFault::cut,
-             .steps = "awKRbrA"},
+             .steps = "awKRbrA", .toldUnsettled = true},
         Case{.name = "copyRefusedAllThenBack", .user = "u22", .noMove = true,
-             .lookFault = LookFault::cut, .steps = "awKRbA"}),
+             .lookFault = LookFault::cut, .steps = "awKRbA", .toldUnsettled = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,6 +444,24 @@ INSTANTIATE_TEST_SUITE_P(
              .steps = "aHXd"},
         Case{.name = "copyRestartThenBack", .user = "u26", .noMove = true, .moveLost = false,
              .moveHeld = true, .steps = "aHXb"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7RetryRefused, Break7PeerTest,
+    ::testing::Values(
+        // The archive's answer and the looks after it lost, the server having moved nothing; its
+        // retry is refused and the look after the refusal finds the messages where they were:
+        // the user's later act takes them from there.
+        Case{.name = "withheldRetryRefusedThenOther", .user = "u27", .lookFault = LookFault::cut,
+             .steps = "awKo", .moveWithheld = true, .retryRefused = true},
+        Case{.name = "withheldRetryRefusedThenBack", .user = "u28", .lookFault = LookFault::cut,
+             .steps = "awKb", .moveWithheld = true, .retryRefused = true},
+        Case{.name = "copyWithheldRetryRefusedThenOther", .user = "u32", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKo", .moveWithheld = true,
+             .retryRefused = true},
+        // The server did move them: the look after the refused retry finds them moved.
+        Case{.name = "retryRefusedThenOther", .user = "u29", .lookFault = LookFault::cut,
+             .steps = "awKo", .retryRefused = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

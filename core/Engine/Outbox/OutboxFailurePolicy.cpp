@@ -135,4 +135,8 @@ bool waitsForConnection(const MailError& error) {
   }
 }
 
+bool moveWaitsForConnection(const MailError& error) {
+  return isOutcomeUnknown(error) || waitsForConnection(error);
+}
+
 } // namespace zarodido::OutboxFailurePolicy

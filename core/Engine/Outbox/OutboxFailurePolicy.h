@@ -137,6 +137,11 @@ MailError unsettledAtLastAttempt(const MailError& error);
 /// the connection. Such an item is worth trying at once when the server is seen again.
 bool waitsForConnection(const MailError& error);
 
+/// The same for a move or delete, which also waits for the server when its outcome is not known:
+/// its next attempt is the look at where its message is, worth having as soon as the server is
+/// seen again.
+bool moveWaitsForConnection(const MailError& error);
+
 } // namespace OutboxFailurePolicy
 
 } // namespace zarodido

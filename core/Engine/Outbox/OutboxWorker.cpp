@@ -52,8 +52,11 @@ void DefaultOutboxUnit::kickOutbox(const AccountID& accountID) {
 namespace {
 
 bool waitingForConnection(const OutboxItem& item) {
-  return item.state == OutboxState::queued && item.lastError &&
-         OutboxFailurePolicy::waitsForConnection(*item.lastError);
+  if (item.state != OutboxState::queued || !item.lastError) return false;
+  const OutboxOperation::Kind kind = item.operation.kind();
+  if (kind == OutboxOperation::Kind::move || kind == OutboxOperation::Kind::delete_)
+    return OutboxFailurePolicy::moveWaitsForConnection(*item.lastError);
+  return OutboxFailurePolicy::waitsForConnection(*item.lastError);
 }
 
 } // namespace

@@ -185,7 +185,12 @@ TEST(OutboxFailurePolicy, AnItemThatMayHaveBeenCarriedOutKeepsSayingSo) {
     EXPECT_TRUE(isOutcomeUnknown(stored)) << error.errorDescription();
     EXPECT_NE(stored.errorDescription().find(error.errorDescription()), std::string::npos);
     EXPECT_FALSE(OutboxFailurePolicy::waitsForConnection(stored));
+    // A move's next attempt is its look: it is worth having when the server is back.
+    EXPECT_TRUE(OutboxFailurePolicy::moveWaitsForConnection(stored));
   }
+  EXPECT_TRUE(OutboxFailurePolicy::moveWaitsForConnection(lost));
+  EXPECT_FALSE(OutboxFailurePolicy::moveWaitsForConnection(rejected));
+  EXPECT_FALSE(OutboxFailurePolicy::moveWaitsForConnection(tls));
   EXPECT_EQ(OutboxFailurePolicy::outcomeStillUnknown(unknown), unknown);
   EXPECT_TRUE(isOutcomeUnknown(OutboxFailurePolicy::unsettledAtLastAttempt(refused)));
 }

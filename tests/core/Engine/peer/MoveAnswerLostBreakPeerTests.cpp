@@ -1141,18 +1141,17 @@ INSTANTIATE_TEST_SUITE_P(
              .utf8SearchAnswer = badCharset}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// The archive's command cut, every look at the destination refused past the attempt cap: the
-// archive fails for good and alpha's row is put back in the inbox, bound to its copy there. The
-// move on to "Other" queued behind it then finds alpha in neither of its folders, its row bound
-// to the inbox's copy: the server holds it there, so the row stays and the app is not told it
-// is gone. The user discards the failed archive; alpha stays in the inbox, read.
+// The archive's command cut, the looks at the destination refused, then answered: alpha is
+// still in the inbox only, and every retry's command is cut until the attempt cap. Failed for
+// good there, the archive hands alpha over to the move on to "Other" queued behind it, from the
+// inbox where the look found it: alpha ends where the user last put it, read, the app not told
+// it is gone, nothing left in the outbox.
 INSTANTIATE_TEST_SUITE_P(
     RowBoundElsewhere, MoveAnswerLostBreakPeerTest,
     ::testing::Values(Case{.name = "copyCutLooksRefusedPastCapMovedOnReadMark", .user = "u24",
                            .noMove = true, .fault = F::cut, .atCommand = A::nothing,
                            .restart = false, .atRestart = R::nothing, .markRead = true,
-                           .looksRefused = true, .movedOn = true, .alphaEndsIn = "INBOX",
-                           .discarded = true}),
+                           .looksRefused = true, .movedOn = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // alpha without a Message-ID, archived with its exact twin from "Other" (each its own group):

@@ -609,6 +609,11 @@ public:
     hook("cancel");
     return SQLiteMailStore::cancel(id);
   }
+  OutboxHandOver handOver(const OutboxItemID& withdrawn,
+                          const std::vector<OutboxItemID>& withdrawing) override {
+    hook("handOver");
+    return SQLiteMailStore::handOver(withdrawn, withdrawing);
+  }
   std::vector<FolderRecord> folders(const AccountID& accountID) override {
     hook("folders");
     return SQLiteMailStore::folders(accountID);

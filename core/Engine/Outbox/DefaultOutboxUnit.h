@@ -96,20 +96,20 @@ public:
   void failForGood(const MailboxOp& kind, const ResolvedOp& op, const MailError& error,
                    bool looked = false);
   /// The kind's revert of the item's local change, on the kind's lane (held meanwhile) while the
-  /// account runs.
-  void revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why);
+  /// account runs. handOverFirst: a move or delete whose message a later queued move or delete
+  /// takes on is withdrawn into it instead, in the same hold of localChanges_ as the revert: that
+  /// one starts where the server holds the message (see OutboxStore::handOver), the discards
+  /// under way carrying it nowhere. handedOver: the item is gone, nothing taken back; otherwise
+  /// the row is back and the caller ends the item (movedBack: a later move back to where the
+  /// server holds the message went with it, and the row went back as on a discard).
+  OutboxHandOver revertOnLane(const MailboxOp& kind, const OutboxItem& item, const Reversal& why,
+                              bool handOverFirst = false);
   /// Takes back the local side of a discarded item (not a send) and withdraws it, in that order.
   /// claimed: the worker set the item aside from its group, in flight still (item as it was
   /// before that claim).
   void withdrawReverted(const OutboxItem& item, bool claimed = false);
-  /// Withdraws a move or delete whose message a later queued move or delete takes on: that one
-  /// starts where the server holds the message (see OutboxStore::handOver), the discards under
-  /// way carrying it nowhere. handedOver: the item is gone; otherwise the caller puts the row back
-  /// and ends the item (movedBack: a later move back to where the server holds the message went
-  /// with it).
-  OutboxHandOver withdrawIntoLater(const OutboxItem& item);
-  /// The items on the discard lists, set aside, or being withdrawn now: none of them carries its
-  /// message anywhere a later move of it could start from.
+  /// The items on the discard lists, set aside, being claimed by a discard, or being withdrawn
+  /// now: none of them carries its message anywhere a later move of it could start from.
   std::vector<OutboxItemID> withdrawingItems();
   /// The group's command is going out (on), or its attempt has ended: see committed_.
   void markCommitted(const std::vector<ResolvedOp>& group, bool on);
@@ -184,6 +184,9 @@ private:
   std::unordered_map<OutboxItemID, OutboxItem> discarded_;
   /// The items runDiscards took off the lists and is withdrawing (under discardsMutex_).
   std::unordered_set<OutboxItemID> withdrawingNow_;
+  /// The items a call of discardOutboxItem is claiming, or withdrawing itself, once for each such
+  /// call under way (under discardsMutex_).
+  std::unordered_multiset<OutboxItemID> discarding_;
   /// The items of the group whose command is being written, for that attempt: one discarded now
   /// may still be carried out, and counts as carrying its message (under discardsMutex_).
   std::unordered_set<OutboxItemID> committed_;

@@ -223,25 +223,25 @@ void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
   try {
     // Refused by the server at its first attempt, or found by a look just now where it was, it
     // was not done, and the server holds the message where it was: a move or delete of it the
-    // user made while this one was out is queued behind it, from where this one put the row. Put back, the row would be where that
-    // later one never looks, and the user's later act would be dropped as "missing"; it is
-    // handed the message where the server holds it instead, and carries out what the user did
-    // last, this one gone with the hand-over. After an attempt whose answer was lost the message
+    // user made while this one was out is queued behind it, from where this one put the row.
+    // Put back, the row would be where that later one never looks, and the user's later act
+    // would be dropped as "missing"; it is handed the message where the server holds it
+    // instead, and carries out what the user did last, this one gone with the hand-over. After an attempt whose answer was lost the message
     // may be anywhere: the row goes back, as ever, for the folders' syncs to settle.
     // A later move back to where the server holds it leaves nothing undone: the row goes back
     // and the item ends, the user's last act being where the message is.
     const auto* refusal = error.as<MailError::ProtocolViolation>();
     if (looked ||
         (refusal && refusal->kind == ProtocolIssueKind::commandRejected && op.item.attemptCount <= 1)) {
-      const OutboxHandOver handed = withdrawIntoLater(op.item);
+      const OutboxHandOver handed = revertOnLane(kind, op.item, Reversal{&error}, true);
       if (handed == OutboxHandOver::handedOver) return;
       if (handed == OutboxHandOver::movedBack) {
-        revertOnLane(kind, op.item, Reversal{});
         engine::quietly([&] { store().complete(op.item.id); });
         return;
       }
+    } else {
+      revertOnLane(kind, op.item, Reversal{&error});
     }
-    revertOnLane(kind, op.item, Reversal{&error});
   } catch (...) {
     reverting = std::current_exception();
   }
@@ -249,14 +249,49 @@ void DefaultOutboxUnit::failForGood(const MailboxOp& kind, const ResolvedOp& op,
   if (reverting) std::rethrow_exception(reverting);
 }
 
-void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& item,
-                                     const Reversal& why) {
+OutboxHandOver DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& item,
+                                               const Reversal& why, bool handOverFirst) {
   // A sync pass of the folder the row goes back to (or of the one it leaves) reads what the store
   // holds there at its start and writes what it found at its end: the row taken back in between
   // would be left out of both, its own check lost with the pass's cursor (see
   // revertLocalChange). Taken back on the lane the syncs and the operation's command run on, it
   // falls before or after a pass, never inside one.
   MailboxOpContext context{core(), item.accountID};
+  // A move or delete of the message made while this one was pending starts where this one put
+  // the row, and the row is where that later one puts it. Put back, the row would leave the
+  // user's later act undone (the later move then looks for the message where it never went);
+  // the later one starts instead where the server holds the message, the row staying where it
+  // is. A later move back to there leaves nothing to do: it goes too, and the row goes back, as
+  // the user's own act (no refusal). The look for a later one and the take-back are one step
+  // under one hold of the actions' lock: a move the user made between the two (found nothing to
+  // hand over to, row not yet back) would be queued from where this one put the row, with no
+  // UID, and then the row put back where that move never looks; it and every move after it would
+  // look for the message where the server never held it, until one dropped the row as missing.
+  // A change made after the step merges into the later item, or starts from the row put back.
+  OutboxHandOver handed = OutboxHandOver::none;
+  const bool handsOver = handOverFirst && movedFrom(item.operation);
+  const auto takeBack = [&](Reversal reversal) {
+    // A discard claims its item outside the lock, listed first (see discardOutboxItem): one
+    // listed after the list was read and claimed before the store's write is no item the worker
+    // has out, and the hand-over that found no one to hand to is made again with it listed.
+    for (bool listedSince = handsOver; listedSince;) {
+      const std::vector<OutboxItemID> withdrawing = withdrawingItems();
+      handed = engine::converted([&] { return store().handOver(item.id, withdrawing); });
+      const std::vector<OutboxItemID> now = withdrawingItems();
+      listedSince = handed == OutboxHandOver::none &&
+                    std::any_of(now.begin(), now.end(), [&](const OutboxItemID& id) {
+                      return std::find(withdrawing.begin(), withdrawing.end(), id) ==
+                             withdrawing.end();
+                    });
+    }
+    if (handsOver) {
+      if (handed == OutboxHandOver::handedOver) return;
+      if (handed == OutboxHandOver::movedBack) reversal.refusal = nullptr;
+    }
+    // A hand-over from a move before it may have given this one (being withdrawn too) another
+    // start: read here, it is put back from where the step leaves it.
+    kind.revert(handsOver ? currentForm(item) : item, reversal, context);
+  };
   // A kind that goes by what the server holds reads it on the lane first, outside the actions'
   // lock; what cannot be read (offline, the connection lost, shut down) is taken back as known.
   if (kind.looksBeforeRevert() && core().networkReachable()) {
@@ -267,9 +302,9 @@ void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& it
         kind.lookBeforeRevert(session, item, looked, context);
         reverted = true;
         const std::lock_guard<std::mutex> reverting(localChanges_);
-        kind.revert(item, looked, context);
+        takeBack(looked);
       });
-      return;
+      return handed;
     } catch (...) {
       if (reverted) throw;
     }
@@ -278,7 +313,8 @@ void DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const OutboxItem& it
   if (const auto runtime = findRuntime(item.accountID))
     lane.emplace(runtime->gate(kind.lane()).acquireGuardUninterruptibly());
   const std::lock_guard<std::mutex> reverting(localChanges_);
-  kind.revert(item, why, context);
+  takeBack(why);
+  return handed;
 }
 
 void DefaultOutboxUnit::removeMissingMessage(const AccountID& accountID, const ResolvedOp& op) {
@@ -392,8 +428,24 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   // A queued item is claimed at once, as the worker claims one: a change of its message made
   // before the worker withdraws it would merge into it (a later move of the message withdrawn
   // with it, a move back cancelling it) instead of being queued behind it, where
-  // withdrawIntoLater hands the message on to it.
+  // the withdrawal hands the message on to it (see revertOnLane).
   OutboxItem item = *found;
+  // Listed as being withdrawn from before its claim until this call ends (see withdrawingItems):
+  // claimed and not yet on the discard list, or withdrawn here off it, an earlier move of its
+  // message withdrawn meanwhile would take it for one the worker has out, hand the message to no
+  // one and put the row back, this one left starting where that move had put the row.
+  struct Discarding {
+    DefaultOutboxUnit& unit;
+    OutboxItemID id;
+    Discarding(DefaultOutboxUnit& unit, OutboxItemID id) : unit(unit), id(std::move(id)) {
+      std::lock_guard lock(unit.discardsMutex_);
+      unit.discarding_.insert(this->id);
+    }
+    ~Discarding() {
+      std::lock_guard lock(unit.discardsMutex_);
+      unit.discarding_.erase(unit.discarding_.find(id));
+    }
+  } discarding{*this, id};
   const bool claimed = item.state == OutboxState::queued &&
                        engine::converted([&] { return store().markInFlight(id); });
   if (claimed && handedToMergedMove(item)) return;
@@ -603,8 +655,7 @@ void DefaultOutboxUnit::withdrawReverted(const OutboxItem& item, bool claimed) {
       look = lookBeforeDiscard(*kind, current, landing);
       if (look == DiscardLook::moved) tellCarriedOut(current);
       if (look == DiscardLook::settled || look == DiscardLook::moved) return;
-      withdrawn = withdrawIntoLater(current) == OutboxHandOver::handedOver;
-      if (!withdrawn) revertOnLane(*kind, currentForm(item), Reversal{});
+      withdrawn = revertOnLane(*kind, current, Reversal{}, true) == OutboxHandOver::handedOver;
     }
   } catch (...) {
     // Left in the outbox as it was, due when it was.
@@ -658,7 +709,7 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   // destination from the same source): what the user discarded is the move as read, and the
   // later move is theirs to keep. Taken back as read, the row would go back to the source while
   // the item, carrying the later move, ended with it. The item as merged is what
-  // withdrawIntoLater would have left (the later move from where the server holds the message),
+  // the hand-over would have left (the later move from where the server holds the message),
   // so it goes back to the queue as it is, the discarded move withdrawn into it. An item whose
   // command may have gone out must first be looked for (the server may hold the message where
   // it was moved): it is taken back as it now is.
@@ -675,24 +726,13 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   return true;
 }
 
-OutboxHandOver DefaultOutboxUnit::withdrawIntoLater(const OutboxItem& item) {
-  // A move or delete of the message made while this one was pending starts where this one put
-  // the row, and the row is where that later one puts it. Put back, the row would leave the
-  // user's later act undone (the later move then looks for the message where it never went);
-  // the later one starts instead where the server holds the message, the row staying where it
-  // is. A later move back to there leaves nothing to do: it goes too, and the row goes back.
-  if (!movedFrom(item.operation)) return OutboxHandOver::none;
-  // Rewritten under the lock of the local-first actions: a change the user makes meanwhile
-  // merges into the later item after the hand-over, never under it.
-  const std::lock_guard<std::mutex> handing(localChanges_);
-  return engine::converted([&] { return store().handOver(item.id, withdrawingItems()); });
-}
-
 std::vector<OutboxItemID> DefaultOutboxUnit::withdrawingItems() {
   // A discarded item whose command is out waits for its attempt, which may carry the message:
   // it is no withdrawal yet.
   std::lock_guard lock(discardsMutex_);
   std::vector<OutboxItemID> ids(withdrawingNow_.begin(), withdrawingNow_.end());
+  for (const OutboxItemID& id : discarding_)
+    if (!committed_.contains(id)) ids.push_back(id);
   for (const auto& [account, pending] : discards_)
     for (const OutboxItemID& id : pending)
       if (!committed_.contains(id)) ids.push_back(id);

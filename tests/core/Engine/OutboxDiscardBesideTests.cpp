@@ -1,18 +1,25 @@
 // The outbox's discard beside the user's next act: what the user is told when a discard finds its
-// item gone for another reason than the server carrying it out, and a move on queued behind a
-// move the server refuses.
+// item gone for another reason than the server carrying it out, a move on queued behind a move
+// the server refuses, and a move back made just as a withdrawn move is taken back.
 
 #include "support/EngineErrors.h"
 #include "support/EngineOutboxFakes.h"
 
+#include "core/Support/Concurrency/ConcurrencyTestSupport.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
 #include "Engine/EngineSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 namespace zarodido::outbox_discard_beside_test {
 
+using conctest::spinUntil;
 using testsupport::EventLog;
 using testsupport::OutboxFixture;
 
@@ -126,6 +133,112 @@ TEST_F(DiscardBeside, AMoveOnQueuedBehindAnArchiveTheServerRefusesIsNotLostSilen
       << "the move on is lost without a word: the server's Other holds "
       << fixture.imap->mailbox("Other").messages.size() << ", the row is in "
       << fixture.store->folder(fixture.store->message(moved)->fields.folderID)->path;
+}
+
+// The user archives a message; the archive is withdrawn, discarded by the user while queued, or
+// refused by the server at its first attempt. As the withdrawal finds no later move to hand the
+// message to, the user moves it back to the inbox (from another thread, the sync lane taken
+// first, so that it comes before the row is put back wherever the take-back waits for that
+// lane), and on to Other, at once or once the withdrawal has ended. The server and the store end
+// with the message in Other, bound to its copy there, and the user is never told it is gone.
+TEST_F(DiscardBeside, AMoveBackMadeAsAWithdrawnArchiveFindsNoOneToHandItToIsCarriedOut) {
+  enum class Withdrawal { discard, refusal };
+  struct Row {
+    const char* name;
+    Withdrawal withdrawal;
+    /// The move on made with the move back (else once the withdrawal has ended).
+    bool movesOnAtOnce;
+  };
+  const FolderID inbox = fixture.folder(account, "INBOX").id;
+  const FolderID archive = fixture.folder(account, "Archive").id;
+  const FolderID other = fixture.folder(account, "Other").id;
+  AsyncGate& lane = fixture.engine->core().runtime(account)->gate(IMAPLane::sync);
+  for (const Row& row : {Row{"discarded", Withdrawal::discard, false},
+                         Row{"discardedMovedOnAtOnce", Withdrawal::discard, true},
+                         Row{"refused", Withdrawal::refusal, false},
+                         Row{"refusedMovedOnAtOnce", Withdrawal::refusal, true}}) {
+    SCOPED_TRACE(row.name);
+    const std::string messageID = std::string(row.name) + "@x.test";
+    const MessageID message = fixture.syncedMessage(account, "INBOX", messageID);
+    EventLog events(*fixture.engine);
+
+    // The user's move back (and move on), made once the withdrawal waits for the lane the user's
+    // thread holds, or has ended (it took the lane first, and put the row back before letting it
+    // go).
+    std::atomic<bool> handing = false;
+    std::atomic<bool> holding = false;
+    std::atomic<bool> ended = false;
+    std::thread user;
+    fixture.store->setHook([&](const std::string& operation) {
+      if (handing && (operation == "complete" || operation == "fail" || operation == "cancel"))
+        ended = true;
+      if (operation != "handOver" || handing) return;
+      handing = true;
+      user = std::thread([&] {
+        AsyncGate::Guard held = lane.acquireGuard();
+        holding = true;
+        EXPECT_TRUE(spinUntil([&] { return lane.waiterCount() >= 1 || ended.load(); }));
+        fixture.engine->move({message}, inbox);
+        if (row.movesOnAtOnce) fixture.engine->move({message}, other);
+      });
+      EXPECT_TRUE(spinUntil([&] { return holding.load() || lane.waiterCount() >= 1; }));
+    });
+    fixture.engine->move({message}, archive);
+    if (row.withdrawal == Withdrawal::discard) {
+      fixture.drain(account);
+      const std::vector<OutboxItem> queued = fixture.items(account);
+      ASSERT_EQ(queued.size(), 1u);
+      fixture.engine->discardOutboxItem(queued.front().id);
+      fixture.drain(account);
+    } else {
+      bool refused = false;
+      fixture.imap->setHook([&](const std::string& operation) {
+        if (operation != "move" || refused) return;
+        refused = true;
+        throw MailError::protocolViolation(ProtocolIssueKind::commandRejected, "NO refused");
+      });
+      fixture.reachability->online = true;
+      fixture.drain(account);
+      fixture.reachability->online = false;
+      fixture.imap->setHook({});
+      EXPECT_TRUE(refused);
+    }
+    ASSERT_TRUE(handing.load()) << "the withdrawal looked for no later move";
+    if (user.joinable()) user.join();
+    fixture.store->setHook({});
+
+    if (!row.movesOnAtOnce) fixture.engine->move({message}, other);
+    fixture.reachability->online = true;
+    fixture.drain(account);
+    fixture.reachability->online = false;
+    // What may be left is the refused archive, failed, for the user to see.
+    for (const OutboxItem& item : fixture.items(account)) {
+      EXPECT_EQ(item.state, OutboxState::failed);
+      const auto* move = item.operation.as<OutboxOperation::Move>();
+      ASSERT_TRUE(move);
+      EXPECT_EQ(move->destination, archive);
+    }
+    std::optional<uint32_t> copyInOther;
+    for (const char* mailbox : {"INBOX", "Archive", "Other"}) {
+      std::size_t copies = 0;
+      for (const auto& [uid, held] : fixture.imap->messages(mailbox)) {
+        if (held.messageIDHeader != "<" + messageID + ">") continue;
+        ++copies;
+        if (std::string(mailbox) == "Other") copyInOther = uid;
+      }
+      EXPECT_EQ(copies, std::string(mailbox) == "Other" ? 1u : 0u) << "the server's " << mailbox;
+    }
+    for (const auto& failure : events.of<EngineEvent::SyncError>())
+      EXPECT_EQ(failure.error.errorDescription().find("no longer on the server"), std::string::npos)
+          << "told: " << failure.error.errorDescription();
+    const std::optional<StoredMessage> stored = fixture.store->message(message);
+    EXPECT_TRUE(stored.has_value()) << "the row is gone";
+    if (!stored || !copyInOther) continue;
+    EXPECT_EQ(stored->fields.folderID, other)
+        << "the row is in " << fixture.store->folder(stored->fields.folderID)->path;
+    EXPECT_EQ(stored->fields.uid, std::optional<IMAPUID>(IMAPUID(*copyInOther)))
+        << "the row is not bound to the server's copy";
+  }
 }
 
 } // namespace zarodido::outbox_discard_beside_test

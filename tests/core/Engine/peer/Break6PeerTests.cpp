@@ -412,14 +412,9 @@ INSTANTIATE_TEST_SUITE_P(
              .moveFault = MoveFault::refused, .discarded = false, .inTrash = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Discards beside the user's own moves, read marks and a sync loop. Known to fail: a message is
-// sometimes left in INBOX, its row dropped and the app told it is gone. A move back queued while
-// the move before it is being withdrawn (after the withdrawal found nothing to hand the message
-// to, before it put the row back) starts where the withdrawn move would have put the message,
-// with no UID, and every move after it looks there. Kept, disabled, as the probe of that fault;
-// run with --gtest_also_run_disabled_tests.
+// Discards beside the user's own moves, read marks and a sync loop.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Break6Race, Break6PeerTest,
+    Break6Race, Break6PeerTest,
     ::testing::Values(
         Case{.name = "moveDiscardsBesideActionsAndSync", .user = "u4",
              .shape = S::discardsBesideActionsAndSync},

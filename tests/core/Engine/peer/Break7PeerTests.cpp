@@ -106,7 +106,8 @@ struct Case {
   /// back to INBOX, 'o' move to Other, 'd' delete, 'r' mark read, 'u' mark unread, 'q' discard
   /// every queued item, 'f' discard every item, 'w' wait until every item is in flight, 'K' let
   /// the lane go and wait until a move is back in the queue after a failed attempt, 'L' let the
-  /// lane go and settle.
+  /// lane go and settle, 'T' let the lane go, settle and take it again, 'O' store the queued
+  /// deletes' rows as they were stored before a delete said whether it was for good.
   const char* steps = "";
   /// Whether the first move command is kept from the server, its garbled answer hiding that it
   /// moved nothing.
@@ -120,6 +121,25 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+/// Rewrites a queued delete's row as it was stored before a delete said whether it was for
+/// good: its payload without the field.
+void storeAsBeforeForGood(SQLiteMailStore& store, const OutboxItem& item) {
+  json::Value payload = item.operation;
+  const std::function<void(json::Value&)> strip = [&](json::Value& value) {
+    if (!value.is_object()) return;
+    value.erase("forGood");
+    for (auto& [key, inner] : value.items()) strip(inner);
+  };
+  strip(payload);
+  const std::string text = payload.dump();
+  ASSERT_EQ(text.find("forGood"), std::string::npos);
+  store.write([&](SQLiteDatabase& db) {
+    db.run("UPDATE outbox SET payload = ? WHERE id = ?",
+           {std::vector<uint8_t>(text.begin(), text.end()), item.id});
+  });
+  std::cout << "STORED AS BEFORE: " << text << std::endl;
+}
 
 class Break7PeerTest : public testsupport::MoveProbeTest<Case> {};
 
@@ -312,6 +332,16 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       lane.reset();
       peer.settle();
       break;
+    case 'T':
+      lane.reset();
+      peer.settle();
+      lane.emplace(runtime->gate(IMAPLane::sync).acquireGuard());
+      break;
+    case 'O':
+      for (const OutboxItem& item : peer.harness.store->items(peer.account))
+        if (item.operation.kind() == OutboxOperation::Kind::delete_)
+          storeAsBeforeForGood(*peer.harness.store, item);
+      break;
     default: FAIL() << "unknown step " << *step;
     }
     std::cout << "AFTER " << *step << ":";
@@ -444,6 +474,31 @@ INSTANTIATE_TEST_SUITE_P(
              .steps = "aHXd"},
         Case{.name = "copyRestartThenBack", .user = "u26", .noMove = true, .moveLost = false,
              .moveHeld = true, .steps = "aHXb"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7PurgeQueued, Break7PeerTest,
+    ::testing::Values(
+        // Deleted into the Trash with the lane held, then deleted from there for good while the
+        // move into the Trash is still queued: expunged, in no folder, nothing told.
+        Case{.name = "deleteThenDeleteForGood", .user = "u1", .moveLost = false, .steps = "dd"},
+        Case{.name = "copyDeleteThenDeleteForGood", .user = "u2", .noMove = true,
+             .moveLost = false, .steps = "dd"},
+        // Archived first, all three queued behind one another.
+        Case{.name = "archiveDeleteThenDeleteForGood", .user = "u3", .moveLost = false,
+             .steps = "add"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7OldDeleteRows, Break7PeerTest,
+    ::testing::Values(
+        // A delete's row stored before a delete said whether it was for good: decided by the
+        // folder it deletes from, from the Trash for good, elsewhere into the Trash.
+        Case{.name = "oldRowDeleteFromTrash", .user = "u1", .moveLost = false,
+             .steps = "dTdO"},
+        Case{.name = "copyOldRowDeleteFromTrash", .user = "u2", .noMove = true,
+             .moveLost = false, .steps = "dTdO"},
+        Case{.name = "oldRowDeleteFromInbox", .user = "u3", .moveLost = false, .steps = "dO"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -146,6 +146,9 @@ struct Case {
   /// undoAndMoveOnWhileDiscardPending: alpha is in the Trash from the start, archived from there
   /// and moved back there by the undo, so that the delete after it is one for good (an expunge).
   bool startsInTrash = false;
+  /// copyFinishCut with cutRestart: whether the user moves alpha on to Other at the next start,
+  /// before the archive is tried again (the lane held).
+  bool moveOnAfterRestart = false;
 };
 
 /// What runs as a command goes out (set once the engine is up; the streams read it meanwhile).
@@ -460,6 +463,13 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       peer.harness.engine->start();
     }
     where = {"Archive", "INBOX", "INBOX"};
+    if (c.moveOnAfterRestart) {
+      DefaultMailEngine& started = *peer.harness.engine;
+      AsyncGate::Guard lane =
+          started.core().runtime(peer.account)->gate(IMAPLane::sync).acquireGuard();
+      started.move({ids[0]}, other);
+      where[0] = "Other";
+    }
     break;
   }
   case Shape::discardManyWhileSyncing: {
@@ -649,7 +659,7 @@ TEST_P(MoveBreak5PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   }
   if (c.shape == Shape::copyFinishCut) {
     // The copy holds the message's flags as the user last set them, and no other.
-    const auto copies = testsupport::serverCopies(dovecot, user, "Archive", "alpha");
+    const auto copies = testsupport::serverCopies(dovecot, user, where[0], "alpha");
     ASSERT_EQ(copies.size(), 1u);
     const std::string& flags = copies.front().flags;
     EXPECT_EQ(flags.find("\\Flagged") != std::string::npos,
@@ -985,6 +995,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyUndoAndDeleteForGoodWhileDiscardPending", .user = "u31",
              .shape = S::undoAndMoveOnWhileDiscardPending, .noMove = true, .garbled = false,
              .afterUndo = AfterUndo::deletion, .startsInTrash = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The look that finishes alpha's archive after its lost answer hangs (after the expunge of the
+// source, without MOVE; after the search of the archive, with it) until the app has quit and
+// started again; at the next start the user moves alpha on to Other before the archive is tried
+// again. The move on starts where the archive put the message: it ends in Other, starred and
+// read as the user left it, nothing told.
+INSTANTIATE_TEST_SUITE_P(
+    Break5MoveOnAfterRestart, MoveBreak5PeerTest,
+    ::testing::Values(
+        Case{.name = "moveLookCutRestartThenMoveOn", .user = "u1", .shape = S::copyFinishCut,
+             .storesTo = 0, .cutAt = " SELECT ", .cutAfter = "HEADER Message-ID",
+             .cutWithheld = true, .cutRestart = true, .moveOnAfterRestart = true},
+        Case{.name = "copyLookCutAfterExpungeRestartThenMoveOn", .user = "u2",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .copyUnstarred = true,
+             .cutAt = " SELECT ", .cutAfter = " UID EXPUNGE ", .cutWithheld = true,
+             .cutRestart = true, .moveOnAfterRestart = true},
+        Case{.name = "copyLookCutAtExpungeRestartThenMoveOn", .user = "u3",
+             .shape = S::copyFinishCut, .noMove = true, .storesTo = 0, .cutAt = " UID EXPUNGE ",
+             .cutRestart = true, .moveOnAfterRestart = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::move_break5_peer

@@ -15,6 +15,10 @@
 // Then: each message is on the server once, where its operation put it (where it was, for an
 // operation that failed for good), the store holds one row per server copy bound to its UID and
 // no row without one, nothing is left queued, and the app was never told a message is gone.
+// A second table kills the child at the durable steps around a move's command (the move marked
+// as sent, its command written) with the user acting on the message at the next start, at the
+// next start's look, once it expunged the source and before it gives the copy its flags, and
+// once a discarded archive handed its message to the delete queued behind it.
 //
 // The seed is printed, and each run's own; BRISVANE_MOVE_KILL_SEED repeats a seed's runs,
 // BRISVANE_MOVE_KILL_RUN_SEED one run alone, BRISVANE_MOVE_KILL_RUNS sets how many runs (a dozen
@@ -22,6 +26,9 @@
 
 #include "support/EngineKillChild.h"
 #include "support/ServerCopies.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,10 +67,13 @@ struct KillPoint {
   bool is(const char* point) const { return armed.load() && name == point; }
   const std::string name;
   std::atomic<bool> armed{false};
+  /// While set, no connection is opened (the user's acts at a start come first).
+  std::atomic<bool> holding{false};
 };
 
 /// Dies as a move's command starts, once it is written, before the \Deleted mark of a copied
-/// move or before its expunge. Inside TLS: the bytes are the session's own.
+/// move or before its expunge, or before a STORE of flags after an expunge on the connection
+/// (a copy given the flags its message had). Inside TLS: the bytes are the session's own.
 class KillingStream final : public ByteStream {
 public:
   KillingStream(std::unique_ptr<ByteStream> inner, std::shared_ptr<const KillPoint> point)
@@ -82,6 +92,11 @@ public:
         text.find("\\Deleted") != std::string::npos)
       die();
     if (point_->is("beforeExpunge") && text.find("EXPUNGE") != std::string::npos) die();
+    if (point_->is("beforeOwedFlags") && expunged_ &&
+        text.find(" UID STORE ") != std::string::npos &&
+        text.find("\\Deleted") == std::string::npos)
+      die();
+    if (text.find("EXPUNGE") != std::string::npos) expunged_ = true;
     inner_->write(bytes);
     if (moving && point_->is("commandWritten")) die();
   }
@@ -91,6 +106,7 @@ public:
 private:
   std::unique_ptr<ByteStream> inner_;
   std::shared_ptr<const KillPoint> point_;
+  bool expunged_ = false; // an expunge went out on this connection
 };
 
 class KillingStreams final : public ByteStreamFactory {
@@ -99,6 +115,7 @@ public:
       : inner_(std::move(inner)), point_(std::move(point)) {}
   std::unique_ptr<ByteStream> makeStream(const ServerEndpoint& endpoint,
                                          const ConnectionTimeouts& timeouts) const override {
+    while (point_->holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return std::make_unique<KillingStream>(inner_->makeStream(endpoint, timeouts), point_);
   }
 
@@ -149,6 +166,22 @@ public:
             bool countsAttempt, const std::optional<SendPhase>& sendPhase) override {
     SQLiteMailStore::fail(id, error, retryAt, countsAttempt, sendPhase);
     if (!retryAt && point_->is("afterFailedForGood")) die();
+  }
+  using SQLiteMailStore::recordProgress;
+  bool recordProgress(const OutboxItemID& id, const MailError& marker,
+                      const std::optional<SendPhase>& sendPhase) override {
+    const bool recorded = SQLiteMailStore::recordProgress(id, marker, sendPhase);
+    const auto* network = marker.as<MailError::Network>();
+    if (network && network->kind == NetworkFailureKind::outcomeUnknown &&
+        point_->is("afterMarkSent"))
+      die();
+    return recorded;
+  }
+  OutboxHandOver handOver(const OutboxItemID& withdrawn,
+                          const std::vector<OutboxItemID>& withdrawing) override {
+    const OutboxHandOver handed = SQLiteMailStore::handOver(withdrawn, withdrawing);
+    if (handed != OutboxHandOver::none && point_->is("afterHandOver")) die();
+    return handed;
   }
 
 private:
@@ -253,7 +286,27 @@ TEST(MoveKillChild, DISABLED_Run) {
     // in the destination without a UID.
     if (operation == "discard") reachability->online = false;
     point->armed = true;
-    if (operation == "delete") {
+    if (operation == "handOver") {
+      // Archived with the sync lane held (the item in flight, its command not yet out), deleted
+      // behind it, the archive discarded: the delete is handed the message where the server
+      // holds it once the lane goes.
+      std::optional<AsyncGate::Guard> lane(
+          engine->core().runtime(account)->gate(IMAPLane::sync).acquireGuard());
+      engine->archive(ids);
+      for (int round = 0; round < 2000; ++round) {
+        const std::vector<OutboxItem> items = store->items(account);
+        if (!items.empty() && std::all_of(items.begin(), items.end(), [](const OutboxItem& item) {
+              return item.state == OutboxState::inFlight;
+            }))
+          break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      engine->delete_(ids);
+      writeJSON(orders.at("queued").get<std::string>(), {{"queued", true}});
+      for (const OutboxItem& item : store->items(account))
+        if (item.operation.kind() == OutboxOperation::Kind::move)
+          engine->discardOutboxItem(item.id);
+    } else if (operation == "delete") {
       engine->delete_(ids);
     } else if (operation == "undo") {
       engine->move(ids, inbox.id);
@@ -265,9 +318,28 @@ TEST(MoveKillChild, DISABLED_Run) {
       for (const OutboxItem& item : store->items(account)) engine->discardOutboxItem(item.id);
     testsupport::settleOutbox(*engine, *store, account, moving);
   } else {
+    // With an act of the user's at this start, made before the outbox takes anything up.
+    const std::string then = orders.value("then", "");
     reachability->online = true;
+    point->holding = !then.empty();
     engine->start();
     account = store->accounts().at(0).id;
+    if (!then.empty()) {
+      std::vector<MessageID> ids;
+      for (const std::string subject : orders.at("subjects"))
+        for (const std::string& path : mailboxes)
+          if (const std::optional<FolderRecord> folder = folderAt(*store, account, path))
+            for (const StoredMessage& row : rowsIn(*store, folder->id))
+              if (row.fields.subject == subject) ids.push_back(row.id);
+      ASSERT_EQ(ids.size(), orders.at("subjects").size());
+      if (then == "back") {
+        engine->move(ids, folderAt(*store, account, "INBOX")->id);
+      } else {
+        engine->delete_(ids);
+      }
+      point->holding = false;
+    }
+    point->armed = true;
     engine->core().sync().syncAndWait(account, SyncScope::allFolders());
     testsupport::settleOutbox(*engine, *store, account, moving);
     engine->core().sync().syncAndWait(account, SyncScope::allFolders());
@@ -316,6 +388,14 @@ struct Draw {
   std::vector<std::string> acted;
   std::string point;
   std::chrono::milliseconds delay{0};
+  /// What the user does with the acted messages at the next start, before the outbox takes
+  /// anything up: "back" (moved back to where they were), "delete", or nothing.
+  std::string then = "";
+  /// Where the first settling child is killed (a second one then settles), if anywhere.
+  std::string settleKill = "";
+  /// Whether the acted messages are starred before the act and their copies in the archive
+  /// unstarred by another client after it: the copy a move leaves must end starred.
+  bool starred = false;
 };
 
 Draw drawRun(uint64_t runSeed) {
@@ -346,7 +426,10 @@ std::string describe(const Draw& draw) {
   return draw.operation + " of " + acted +
          (draw.hasMove ? " with MOVE" : draw.noUIDPlus ? " without MOVE or UIDPLUS" : " without MOVE") +
          ", killed at " + draw.point +
-         (draw.point == "randomDelay" ? " (" + std::to_string(draw.delay.count()) + " ms)" : "");
+         (draw.point == "randomDelay" ? " (" + std::to_string(draw.delay.count()) + " ms)" : "") +
+         (draw.then.empty() ? "" : ", then " + draw.then + " at the next start") +
+         (draw.settleKill.empty() ? "" : ", the next start killed at " + draw.settleKill) +
+         (draw.starred ? ", starred" : "");
 }
 
 std::string messageText(const std::string& subject, uint64_t runSeed) {
@@ -370,6 +453,10 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   for (const std::string& mailbox : mailboxes)
     dovecot.doveadm({"expunge", "-u", "u1", "mailbox", mailbox, "all"});
   for (const std::string& subject : subjects) servers.deliver("u1", messageText(subject, runSeed));
+  if (draw.starred)
+    for (const std::string& subject : draw.acted)
+      dovecot.doveadm({"flags", "add", "-u", "u1", "\\Flagged", "mailbox", "INBOX", "subject",
+                       subject});
 
   testsupport::TempFolder folder;
   const std::filesystem::path log = folder.path() / "child.log";
@@ -399,9 +486,21 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   }
   const bool wasQueued = std::filesystem::exists(queued);
 
+  if (draw.starred)
+    for (const std::string& subject : draw.acted)
+      dovecot.doveadm({"flags", "remove", "-u", "u1", "\\Flagged", "mailbox", "Archive",
+                       "subject", subject});
   orders["mode"] = "settle";
-  orders["kill"] = "none";
+  orders["then"] = draw.then;
   orders["result"] = (folder.path() / "settled.json").string();
+  if (!draw.settleKill.empty()) {
+    orders["kill"] = draw.settleKill;
+    std::ofstream(folder.path() / "settleKilled.json") << orders.dump();
+    EXPECT_TRUE(awaitChild(startChild(folder.path() / "settleKilled.json", log)))
+        << "the next start's kill point was never reached\n" << testsupport::readTextFile(log);
+    orders["then"] = "";
+  }
+  orders["kill"] = "none";
   std::ofstream(folder.path() / "settle.json") << orders.dump();
   ASSERT_FALSE(awaitChild(startChild(folder.path() / "settle.json", log)))
       << testsupport::readTextFile(log);
@@ -412,9 +511,10 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   // for good (the item stays, failed, for the user to see), or for one a random kill stopped
   // before it was queued.
   const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
-  const std::string destination = draw.operation == "undo"     ? "INBOX"
-                                  : draw.operation == "delete" ? "Trash"
-                                                               : "Archive";
+  const std::string destination = draw.operation == "undo" ? "INBOX"
+                                  : draw.operation == "delete" || draw.operation == "handOver"
+                                      ? "Trash"
+                                      : "Archive";
   // A discard killed before its item left the outbox leaves the archive to run at the next
   // start (the item it claimed goes back to the queue): the message may be in either folder, as
   // long as it is there once and its row bound to it.
@@ -462,10 +562,15 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
     if (acted)
       wanted = failed.contains(subject) || unqueuedAndUndone || discardUndone ? source : destination;
     if (acted && discardCut && onServer[subject][source].size() == 1) wanted = source;
+    if (acted && !draw.then.empty()) wanted = draw.then == "back" ? source : "Trash";
     std::size_t copies = 0;
     for (const std::string& mailbox : mailboxes) copies += onServer[subject][mailbox].size();
     EXPECT_EQ(copies, 1u) << "copies on the server";
     EXPECT_EQ(onServer[subject][wanted].size(), 1u) << "copies in " << wanted;
+    if (acted && draw.starred && onServer[subject][wanted].size() == 1) {
+      EXPECT_NE(onServer[subject][wanted].front().flags.find("\\Flagged"), std::string::npos)
+          << "the star the user set: " << onServer[subject][wanted].front().flags;
+    }
     // The store: one row per server copy, bound to its UID; no row without one.
     for (const std::string& mailbox : mailboxes) {
       std::multiset<uint32_t> rowUIDs, serverUIDs;
@@ -526,6 +631,30 @@ const std::vector<std::pair<uint64_t, Draw>> discardRuns = {
     {15, Draw{false, false, "discard", {"beta"}, "none"}},
 };
 
+/// Runs killed at the durable steps around a move's command and the look after it, each then
+/// started again: once the move is marked as one whose outcome is not known (before its command)
+/// and once its command is written, the user moving the message back or deleting it at the next
+/// start; without MOVE, the look at the next start killed once it has expunged the source's
+/// message and before it gives the copy (unstarred by another client meanwhile) the flags the
+/// message had; and an archive discarded with a delete queued behind it, killed once the
+/// archive has handed the message to the delete.
+const std::vector<std::pair<uint64_t, Draw>> restartRuns = {
+    {21, Draw{.operation = "archiveOne", .acted = {"alpha"}, .point = "afterMarkSent", .then = "back"}},
+    {22, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"beta"},
+              .point = "afterMarkSent", .then = "back"}},
+    {23, Draw{.operation = "archiveOne", .acted = {"delta"}, .point = "commandWritten",
+              .then = "back"}},
+    {24, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"gamma"},
+              .point = "commandWritten", .then = "delete"}},
+    {25, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"alpha"},
+              .point = "commandWritten", .settleKill = "beforeOwedFlags", .starred = true}},
+    {26, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"delta"},
+              .point = "commandWritten", .settleKill = "beforeOwedFlags", .starred = true}},
+    {27, Draw{.operation = "handOver", .acted = {"alpha"}, .point = "afterHandOver"}},
+    {28, Draw{.hasMove = false, .operation = "handOver", .acted = {"beta"},
+              .point = "afterHandOver"}},
+};
+
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
   EngineServers withMove(1);
   EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
@@ -555,6 +684,15 @@ TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
     for (const auto& [runSeed, draw] : discardRuns)
       runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
   }
+}
+
+TEST(MoveKill, EveryMessageIsHeldOnceWhereTheUserLastPutItAfterAKillAndAStart) {
+  EngineServers withMove(1);
+  EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+  for (EngineServers* servers : {&withMove, &withoutMove})
+    servers->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Archive"});
+  for (const auto& [runSeed, draw] : restartRuns)
+    runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
 }
 
 } // namespace zarodido::move_kill_peer

@@ -172,7 +172,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
                        std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
-                       std::vector<int64_t> held, RunningMove, MoveLanes::Turn turn) {
+                       std::vector<int64_t> held, std::stop_token quitting, RunningMove, MoveLanes::Turn turn) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
   // The folder the message is in as the engine holds it now, with the user's earlier moves of it
@@ -196,23 +196,38 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     } catch (...) {
     }
   }
+  // An archive is the one move whose engine call may wait on the server (it creates a missing
+  // archive folder first): a quit cuts that wait short.
+  const bool archive = box == "archive";
   try {
     auto moved = onEngine([engine, ids, box, junk, inbox] {
       if (box == "archive") engine->archive(ids);
       else if (box == "trash") engine->delete_(ids);
       else if (box == "junk" && junk) engine->move(ids, *junk);
       else if (box == "inbox" && inbox) engine->move(ids, *inbox);
-    });
+    }, archive ? quitting : std::stop_token());
     co_await moved;
   } catch (...) {
+    if (archive && quitting.stop_requested()) {
+      // Cut short by the quit, before the engine took it: the next start archives the messages.
+      // It stands as the user's act meanwhile, so an undo waiting behind it moves them back
+      // (where they still are), and that or any later move of them settles what is owed.
+      if (store) store->driver().oweArchive(ids);
+      if (from && moved) moved(ids, *from);
+      turn.end();
+      if (store) store->driver().lists().releaseHeld(held);
+      co_return;
+    }
     turn.end();
     if (store) {
+      store->driver().settleOwed(ids);
       store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
       store->scheduleReload();
       store->driver().lists().releaseHeld(held);
     }
     co_return;
   }
+  if (store) store->driver().settleOwed(ids);
   // The undo of this move, waiting behind it, reads what it took when its turn comes.
   if (from && moved) moved(ids, *from);
   turn.end();
@@ -290,6 +305,7 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     }
     co_return;
   }
+  if (store) store->driver().settleOwed(ids);
   turn.end();
   if (store && !gone.empty()) {
     std::vector<std::string> named;
@@ -374,9 +390,10 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   // Without its row the move takes the message alone.
   MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
-                         moved = std::move(moved), wholeConversation, held,
+                         moved = std::move(moved), wholeConversation, held, quitting = quitting_.get_token(),
                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
-    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, running, std::move(turn));
+    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, quitting, running,
+             std::move(turn));
   });
   return started;
 }
@@ -387,8 +404,10 @@ MoveLanes& EngineDriver::moveLanes() {
 }
 
 void EngineDriver::finishMoves() {
-  // Each step is local work in the engine's store and none waits for the server, so this ends
-  // once the steps' engine calls have returned.
+  // Each step is local work in the engine's store, but for an archive that must first create the
+  // archive folder on the server: that one ends now, owed to the next start, and so this ends once
+  // the steps' engine calls have returned.
+  quitting_.request_stop();
   while (moveLanes_ && !moveLanes_->idle())
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }

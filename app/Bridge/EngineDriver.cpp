@@ -14,6 +14,7 @@
 #include "Shell/MailboxController.h"
 #include "Shell/NoticeController.h"
 #include "Shell/SettingsStore.h"
+#include "Support/Files/Files.h"
 #include "Support/Log/Log.h"
 
 #include <algorithm>
@@ -50,7 +51,9 @@ QCoro::Task<> startEngineTask(QPointer<AppStore> store, std::shared_ptr<MailEngi
     co_await started;
   } catch (...) {
     if (store) store->flash("Mail engine could not start");
+    co_return;
   }
+  if (store) store->driver().carryOutOwed();
 }
 
 } // namespace
@@ -105,7 +108,67 @@ void EngineDriver::startEngine(const LaunchOptions& options) {
   follow();
 }
 
+std::optional<std::filesystem::path> EngineDriver::owedNote() const {
+  if (!bridge_ || bridge_->dataDir().empty()) return std::nullopt;
+  return bridge_->dataDir() / "owed-archives";
+}
+
+void EngineDriver::writeOwed() {
+  const auto note = owedNote();
+  if (!note) return;
+  try {
+    if (owed_.empty()) {
+      std::filesystem::remove(*note);
+      return;
+    }
+    std::string text;
+    for (int64_t row : owed_) text += std::to_string(row) + "\n";
+    zarodido::files::writeFileAtomically(*note, text);
+  } catch (const std::exception& error) {
+    driverLog().error(std::string("ZuzeDiz: the owed archives could not be noted (") + error.what() + ")");
+  }
+}
+
+void EngineDriver::readOwed() {
+  owed_.clear();
+  const auto note = owedNote();
+  if (!note || !std::filesystem::exists(*note)) return;
+  try {
+    const std::string text = zarodido::files::readFile(*note, {64 * 1024, true});
+    for (std::size_t start = 0; start < text.size();) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      const bool number = !line.empty() && line.size() < 19 &&
+                          std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (number) owed_.insert(std::stoll(line));
+      start = end + 1;
+    }
+  } catch (const std::exception& error) {
+    driverLog().error(std::string("ZuzeDiz: the owed archives could not be read (") + error.what() + ")");
+  }
+}
+
+void EngineDriver::oweArchive(const std::vector<MessageID>& ids) {
+  if (!bridge_) return;
+  for (const MessageID& id : ids) owed_.insert(bridge_->adapter().emailID(id));
+  writeOwed();
+}
+
+void EngineDriver::settleOwed(const std::vector<MessageID>& ids) {
+  if (!bridge_ || owed_.empty()) return;
+  bool settled = false;
+  for (const MessageID& id : ids) settled = owed_.erase(bridge_->adapter().emailID(id)) > 0 || settled;
+  if (settled) writeOwed();
+}
+
+void EngineDriver::carryOutOwed() {
+  // One step a message, as a notification's Archive moves it: the engine's store knows where each
+  // one is now, and one no longer held fails that step alone (and says so).
+  for (int64_t row : std::set<int64_t>(owed_)) engineMove(row, "archive", {}, false);
+}
+
 void EngineDriver::follow() {
+  readOwed();
   accountsPump_.start(bridge_->engine()->accounts(), &store_,
                       [this](std::vector<AccountSummary> list) { feed_->accountsChanged(list); });
   eventsPump_.start(bridge_->engine()->events(), &store_, [this](EngineEvent event) {

@@ -34,11 +34,13 @@
 #include <QFuture>
 
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <utility>
@@ -133,10 +135,24 @@ public:
   /// follows once the engine has taken the move).
   void putBack(const std::set<int64_t>& rows, const std::string& box);
   /// At quit, before the engine stops: runs the event loop until every move and move back the
-  /// user made has been handed to the engine, so none is lost with the app.
+  /// user made has been handed to the engine, so none is lost with the app. An archive that waits
+  /// for the server to create the account's archive folder is cut short instead, and owed (below).
   void finishMoves();
   /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
   int movesRunning() const { return *movesRunning_; }
+  /// Messages whose archive a quit cut short while the engine was creating their account's archive
+  /// folder on the server: noted in the data folder at the quit, archived at the next start
+  /// (tests and probes).
+  int movesOwed() const { return static_cast<int>(owed_.size()); }
+  /// A quit cut the archive of these messages short: the next start archives them. Kept in the
+  /// data folder at once.
+  void oweArchive(const std::vector<zarodido::MessageID>& ids);
+  /// The engine took a later move of these messages (or the owed archive itself, or told why it
+  /// could not): no archive of them is owed any more.
+  void settleOwed(const std::vector<zarodido::MessageID>& ids);
+  /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
+  /// do, each in the order of its message's moves (one the user made since settled it).
+  void carryOutOwed();
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -273,6 +289,15 @@ private:
   /// The moves and moves back of rows, in the order the user made them (EngineActions.cpp).
   std::shared_ptr<MoveLanes> moveLanes_;
   MoveLanes& moveLanes();
+  /// Fired at quit: an archive call still waiting on the server then ends.
+  std::stop_source quitting_;
+  /// The row ids of the owed archives, as the data folder's note holds them.
+  std::set<int64_t> owed_;
+  /// The note of owed archives in the data folder (none for a bridge without one).
+  std::optional<std::filesystem::path> owedNote() const;
+  void writeOwed();
+  /// At start, before anything else: the note of owed archives.
+  void readOwed();
 };
 
 } // namespace brisvane

@@ -10,6 +10,8 @@
 
 #include "Engine/EngineSupport.h"
 
+#include "Support/Concurrency/Cancellation.h"
+
 #include <algorithm>
 
 namespace zarodido {
@@ -155,14 +157,21 @@ void DefaultOutboxUnit::move(const std::vector<MessageID>& ids, const FolderID& 
 
 void DefaultOutboxUnit::archive(const std::vector<MessageID>& ids) {
   // The archive folder of each account first (creating one asks the server, not to be waited
-  // for by the other actions), then the rows are read again for the move.
+  // for by the other actions), then the rows are read again for the move. Only the creation
+  // obeys the caller's stop: a caller that stops (the app's quit) cuts short a wait on the
+  // server, never the local change, which is queued whole once the folder is known.
+  const std::stop_token caller = currentStopToken();
+  const Uninterruptible local;
   std::vector<std::pair<AccountID, FolderID>> targets;
   for (const auto& [accountID, messages] : groupByAccount(ids)) {
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return store().folders(accountID); });
     std::optional<FolderRecord> target = engine::firstWithRole(folders, FolderRole::archive);
     if (!target) target = engine::firstWithRole(folders, FolderRole::all);
-    if (!target) target = createArchiveFolder(accountID);
+    if (!target) {
+      const StopTokenScope asked(caller);
+      target = createArchiveFolder(accountID);
+    }
     targets.emplace_back(accountID, target->id);
   }
   const std::lock_guard<std::mutex> reading(localChanges_);

@@ -145,11 +145,19 @@ TEST_F(MoveLanePeerTest, ADeleteAfterAnOfflineArchiveWasUndoneReachesTheEngineAt
 }
 
 // The user archives and quits at once: the event loop of the app ends before the archive's
-// engine call came back. The quit path hands it over before the engine stops.
+// engine call came back. The quit path hands it over before the engine stops, or, when the
+// engine was still asking the server for the archive folder (this server's Archive is not marked
+// as one, so the first archive always asks), the app notes it and its next start hands it over.
 TEST_F(MoveLanePeerTest, AnArchiveMadeTheMomentBeforeQuitReachesTheEngine) {
   const MessageID message = clickFirstRow();
   QTest::keyClick(rows_, Qt::Key_E);
   store_->driver().finishMoves();
+  if (engineFolderRole(message) != std::optional<FolderRole>(FolderRole::archive)) {
+    EXPECT_EQ(store_->driver().movesOwed(), 1) << "neither archived nor owed";
+    window_.reset();
+    store_ = fixture_->make();
+    ASSERT_TRUE(spinUntil([&] { return store_->driver().movesOwed() == 0 && store_->driver().movesRunning() == 0; }));
+  }
   EXPECT_EQ(engineFolderRole(message), std::optional<FolderRole>(FolderRole::archive))
       << store_->driver().movesRunning() << " moves running";
 }

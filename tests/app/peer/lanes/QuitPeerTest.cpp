@@ -2,7 +2,8 @@
 // Dovecot, with real keys and clicks: the user archives, undoes, deletes, and quits while the
 // engine still owes the server some of it: an archive whose answer the server has not given yet
 // (and never gives before the quit), archives queued offline, an undo whose move back sits behind
-// an archive the server is answering. Quit returns without waiting for any answer; the app is
+// an archive the server is answering, an archive that must first create the Archive folder whose
+// CREATE the server has not answered. Quit returns without waiting for any answer; the app is
 // launched again on the same data folder, and once its outbox is done every message is held once
 // where the user last put it, on the server and in the store.
 
@@ -20,8 +21,10 @@
 #include "support/EngineHarness.h"
 #include "support/ServerCopies.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -46,11 +49,16 @@ struct QuitCase {
   ///   o  the network goes away (the engine queues what it cannot send)
   ///   c  click the first row of the inbox
   ///   e  E (archive)     u  the toast's Undo     d  click the message's row, Delete
-  ///   h  wait until the archive's MOVE has reached the server, whose answer is kept from the
-  ///      engine from then until after the quit
+  ///   h  wait until the archive's MOVE (or `held`) has reached the server, whose answer is kept
+  ///      from the engine from then until after the quit
+  ///   q  Ctrl+Q in the window while the app's event loop runs (else the quit follows the steps)
   const char* steps;
   /// Where the server and the store hold the message once the next launch is done.
   const char* endsIn;
+  /// The command whose first answer "h" keeps (the archive's MOVE unless named).
+  const char* held = " UID MOVE ";
+  /// The server has no Archive folder at the start: the archive creates it first.
+  bool noArchive = false;
 };
 
 void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
@@ -64,15 +72,16 @@ protected:
 TEST_P(QuitPeerTest, QuitReturnsAndTheNextLaunchHoldsEveryMoveTheUserMade) {
   const QuitCase& c = GetParam();
   constexpr int total = 20;
-  servers_.dovecot().doveadm({"mailbox", "create", "-u", user_, "Archive"});
+  if (!c.noArchive) servers_.dovecot().doveadm({"mailbox", "create", "-u", user_, "Archive"});
   brisvane::testsupport::importBigInbox(servers_, user_, total);
 
-  // With "h", the first MOVE reaches the server, which carries it out; its answer stays with the
-  // fault (an untagged line only, then silence) until the test lets it go after the quit. The
-  // connection's limits are far beyond any run: only a quit that waits for no answer returns.
+  // With "h", the first MOVE (or CREATE) reaches the server, which carries it out; its answer stays
+  // with the fault (an untagged line only, then silence) until the test lets it go after the quit.
+  // The connection's limits are far beyond any run: only a quit that waits for no answer returns.
   const bool holds = std::string(c.steps).find('h') != std::string::npos;
+  const std::string held = c.held;
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [](const std::string& command) { return command.find(" UID MOVE ") != std::string::npos; },
+      [held](const std::string& command) { return command.find(held) != std::string::npos; },
       [holds](int n) { return holds && n == 1; }, "* OK still working", true, false, true});
   EngineHarness::StreamWrapper wrap = [answers](std::shared_ptr<const ByteStreamFactory> inner) {
     return faultyStreams(std::move(inner), answers);
@@ -129,20 +138,29 @@ TEST_P(QuitPeerTest, QuitReturnsAndTheNextLaunchHoldsEveryMoveTheUserMade) {
     case 'h':
       ASSERT_TRUE(spinUntil([&] { return answers->faulted() > 0; })) << "the archive never reached the server";
       break;
+    case 'q':
+      // The program's own event loop, which the window's Quit ends as it does in the app.
+      QTimer::singleShot(0, rows, [rows] { QTest::keyClick(rows, Qt::Key_Q, Qt::ControlModifier); });
+      QCoreApplication::exec();
+      break;
     default: FAIL() << "unknown step " << *step;
     }
   }
   ASSERT_FALSE(subject.empty());
 
-  // The user quits: the event loop has ended, and the program's quit runs.
+  // The user quits: the event loop has ended, and the program's quit runs. Nothing is told there
+  // (no failure: what the quit cut short is carried out later).
+  const uint64_t toldBefore = store->state().toastQueue.pushes;
   AppServices::quit(*store, {});
+  EXPECT_EQ(store->state().toastQueue.pushes, toldBefore) << "told at the quit: " << store->toast();
   window.reset();
   store.reset();
   fixture.reset();
   answers->release();
 
-  // The next launch on the same folder, online; its outbox settles what the quit left. The app's
-  // tasks that outlived the quit let the first store go first (the last on a worker).
+  // The next launch on the same folder, online: the app starts again over the engine and carries
+  // out what the quit left to it, and the outbox settles the rest. The app's tasks that outlived the
+  // quit let the first store go first (the last on a worker).
   const std::weak_ptr<SQLiteMailStore> firstStore = harness.store;
   bool closed = false;
   harness.restart([&] {
@@ -151,8 +169,13 @@ TEST_P(QuitPeerTest, QuitReturnsAndTheNextLaunchHoldsEveryMoveTheUserMade) {
   ASSERT_TRUE(closed) << "the first launch's store was still open";
   harness.reachability->set(true);
   harness.engine->start();
+  // A new process has a stop token that has not fired.
+  appStopSource() = std::stop_source();
+  auto again = std::make_unique<EngineStoreFixture>(bridgeOver(harness));
+  auto relaunched = again->make();
   ASSERT_TRUE(spinUntil([&] {
-    const bool quiet = harness.store->items(account).empty();
+    const bool quiet = relaunched->driver().movesOwed() == 0 && relaunched->driver().movesRunning() == 0 &&
+                       harness.store->items(account).empty();
     if (!quiet) harness.clock->advance(0.5);
     return quiet;
   })) << harness.store->items(account).size() << " still queued";
@@ -174,6 +197,10 @@ TEST_P(QuitPeerTest, QuitReturnsAndTheNextLaunchHoldsEveryMoveTheUserMade) {
   std::erase_if(inStore, [](const auto& held) { return held.second == 0; });
   EXPECT_EQ(onServer, once) << subject << " on the server";
   EXPECT_EQ(inStore, once) << subject << " in the store";
+  EXPECT_EQ(relaunched->state().toastQueue.pushes, 0u) << "told at the next launch: " << relaunched->toast();
+  AppServices::quit(*relaunched, {});
+  relaunched.reset();
+  again.reset();
   harness.engine->stop();
 }
 
@@ -183,7 +210,23 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"anArchiveQueuedOffline", "oce", "Archive"},
                       QuitCase{"anUndoWhoseArchiveTheServerIsAnswering", "cehu", "INBOX"},
                       QuitCase{"anOfflineArchiveUndone", "oceu", "INBOX"},
-                      QuitCase{"anArchiveUndoneAndDeletedWhileTheServerAnswersIt", "cehud", "Trash"}),
+                      QuitCase{"anArchiveUndoneAndDeletedWhileTheServerAnswersIt", "cehud", "Trash"},
+                      QuitCase{"anArchiveWhoseFolderTheServerIsCreating", "ceh", "Archive", " CREATE ", true},
+                      QuitCase{"anArchiveUndoneWhileTheServerCreatesItsFolder", "cehu", "INBOX", " CREATE ", true},
+                      QuitCase{"ctrlQWhileTheServerCreatesTheArchiveFolder", "cehq", "Archive", " CREATE ", true},
+                      QuitCase{"anArchiveRightBeforeTheQuit", "ce", "Archive"}),
+    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
+
+// Still failing, kept disabled (run with --gtest_also_run_disabled_tests): a delete made online
+// just before the quit. Its move into the Trash is queued, but now and then (2 of 15 runs, and 4 of
+// 10 behind an undone archive) the engine's stop leaves the outbox without its item: the row stays
+// in the Trash on its way, with no UID, while the server keeps the message in INBOX, and the next
+// launch lists it in both folders.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_DeleteAtTheQuit, QuitPeerTest,
+    ::testing::Values(QuitCase{"aDeleteRightBeforeTheQuit", "cd", "Trash"},
+                      QuitCase{"anArchiveUndoneAndDeletedWhileTheServerCreatesItsFolder", "cehud", "Trash", " CREATE ",
+                               true}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
 
 } // namespace

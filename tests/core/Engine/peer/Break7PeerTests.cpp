@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Break7Marks, Break7PeerTest,
+    Break7Marks, Break7PeerTest,
     ::testing::Values(
         // A read mark discarded, then made again before the worker has taken it back.
         Case{.name = "readDiscardRead", .user = "u13", .moveLost = false, .steps = "rfr"},
@@ -441,6 +441,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyOldRowDeleteFromTrash", .user = "u2", .noMove = true,
              .moveLost = false, .steps = "dTdO"},
         Case{.name = "oldRowDeleteFromInbox", .user = "u3", .moveLost = false, .steps = "dO"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7MarksMoving, Break7PeerTest,
+    ::testing::Values(
+        // A read mark discarded beside a move of the message, then made again while the discard
+        // waits: the row, on its way, still shows the discarded mark.
+        Case{.name = "archiveReadDiscardQueuedRead", .user = "u27", .moveLost = false,
+             .steps = "arqr"},
+        Case{.name = "archiveInFlightReadDiscardQueuedRead", .user = "u28", .moveLost = false,
+             .steps = "awrqr"},
+        Case{.name = "archiveReadDiscardAllRead", .user = "u29", .moveLost = false,
+             .steps = "arfr"},
+        Case{.name = "readArchiveDiscardAllRead", .user = "u32", .moveLost = false,
+             .steps = "rafr"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

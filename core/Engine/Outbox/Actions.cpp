@@ -123,12 +123,14 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
       if (localOnly.contains(message.id)) continue;
       const bool hasSome = !message.fields.flags.system.isDisjoint(flags.system);
       bool needed = add ? !hasSome : hasSome;
-      // A row whose delete is pending takes no flag change (the store refuses it).
+      // A row whose delete is pending takes no flag change (the store refuses it). One whose
+      // flags a take-back guessed is no more known to show the server's than one with a change
+      // in the outbox.
       if (!needed && message.localState != MessageLocalState::pendingDelete) {
-        if (!items)
+        if (!items && !guessedFlags_.contains(message.id))
           items = engine::orFallback<std::optional<std::vector<OutboxItem>>>(
               std::nullopt, [&] { return std::optional(store().items(accountID)); });
-        needed = !*items || flagsUnsettled(message, **items);
+        needed = guessedFlags_.contains(message.id) || !*items || flagsUnsettled(message, **items);
       }
       if (needed)
         operations.push_back(OutboxOperation::setFlags(messageRef(message), operation, flags));

@@ -455,7 +455,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "archiveReadDiscardAllRead", .user = "u29", .moveLost = false,
              .steps = "arfr"},
         Case{.name = "readArchiveDiscardAllRead", .user = "u32", .moveLost = false,
-             .steps = "rafr"}),
+             .steps = "rafr"},
+        // Read and unread folded into one unread mark (when the worker has not taken the read
+        // mark first), discarded, the look before its take-back cut: taken back blind, the row
+        // shows read while the server has it unread; then marked read. On the server without
+        // MOVE, whose users are apart from those of the cases above (a move plays no part).
+        Case{.name = "readUnreadDiscardLookCutRead", .user = "u13", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLr"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

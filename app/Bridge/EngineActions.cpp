@@ -337,11 +337,12 @@ QCoro::Task<> threadReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngin
   try {
     auto marked = onEngine([engine, opened, thread] {
       std::vector<MessageID> ids{opened};
+      // Every message of the conversation, read or not: a row may show a read mark its take-back
+      // is about to replace with what the server holds, and the engine alone knows which rows to
+      // trust (it queues nothing for the others).
       if (thread) {
         ids.clear();
-        for (const auto& m : engine->thread(*thread, BodyFetchPolicy::cachedOnly).messages) {
-          if (!m.flags.isSeen()) ids.push_back(m.id);
-        }
+        for (const auto& m : engine->thread(*thread, BodyFetchPolicy::cachedOnly).messages) ids.push_back(m.id);
         if (std::find(ids.begin(), ids.end(), opened) == ids.end()) ids.push_back(opened);
       }
       engine->markRead(ids, true);

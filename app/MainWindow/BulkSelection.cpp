@@ -108,9 +108,11 @@ void BulkSelection::bulkStar(AppStore& store) {
   const bool value = !std::all_of(rows.begin(), rows.end(), [](const Email& e) { return e.starred; });
   std::set<int64_t> changing;
   for (const auto& row : rows) {
-    if (row.starred == value) continue;
-    changing.insert(row.id);
+    // Handed to the engine even where the row shows the star already: the star shown may be
+    // one whose take-back is about to replace it with the server's, and only the engine knows
+    // which rows to trust.
     store.engineSetStarred(row.id, value);
+    if (row.starred != value) changing.insert(row.id);
   }
   store.mailbox().setStarred(changing, value);
   store.flash(std::string(value ? "Starred " : "Unstarred ") + std::to_string(rows.size()) + " messages");

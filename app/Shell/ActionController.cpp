@@ -230,16 +230,22 @@ void ActionController::toggleRead(int64_t id) {
 
 void ActionController::markAllRead() {
   std::set<int64_t> ids;
+  std::vector<int64_t> shown;
   for (const Email& e : store_.visible()) {
+    shown.push_back(e.id);
     if (e.unread) ids.insert(e.id);
   }
+  // The engine is handed every row shown, read or not, even when none shows unread: one may show
+  // a read mark that its take-back is about to replace with the server's, and only the engine
+  // knows which rows to trust (it queues nothing for the others). The undo marks unread only
+  // those that showed unread.
+  if (!ids.empty()) store_.mailbox().setUnread(ids, false);
+  if (!shown.empty()) store_.engineMarkRead(shown, true, true);
   if (ids.empty()) {
     store_.flash("No unread messages here");
     return;
   }
-  store_.mailbox().setUnread(ids, false);
   const std::vector<int64_t> list(ids.begin(), ids.end());
-  store_.engineMarkRead(list, true, true);
   QPointer<AppStore> weak(&store_);
   store_.flash(ids.size() == 1 ? "Marked 1 message as read"
                                : "Marked " + std::to_string(ids.size()) + " messages as read",

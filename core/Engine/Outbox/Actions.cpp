@@ -28,6 +28,27 @@ OutboxMessageRef messageRef(const StoredMessage& message) {
                           message.fields.threading.messageID};
 }
 
+/// Whether the row's flags may differ from what the server holds of the message: while a flag
+/// change of the message is in the outbox (queued, in flight, being discarded or taken back,
+/// failed) the row shows what the user asked, which the take-back may still replace with what
+/// the server holds; while a move or delete of it is pending the row names no copy the folder's
+/// sync compares. A change the user makes to such a row is queued even where the row already
+/// shows it: judged needless, it would be lost once the take-back sets the row to the server's
+/// flags (a STORE that changes nothing costs a command and nothing else).
+bool flagsUnsettled(const StoredMessage& message, const std::vector<OutboxItem>& items) {
+  if (message.localState != MessageLocalState::synced) return true;
+  return std::any_of(items.begin(), items.end(), [&](const OutboxItem& item) {
+    const auto* change = item.operation.as<OutboxOperation::SetFlags>();
+    const auto* move = item.operation.as<OutboxOperation::Move>();
+    const auto* deletion = item.operation.as<OutboxOperation::Delete>();
+    const OutboxMessageRef* target = change     ? &change->target
+                                     : move     ? &move->target
+                                     : deletion ? &deletion->target
+                                                : nullptr;
+    return target && target->messageID == message.id;
+  });
+}
+
 std::vector<MessageID> idsOf(const std::vector<StoredMessage>& messages) {
   std::vector<MessageID> ids;
   ids.reserve(messages.size());
@@ -97,10 +118,23 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
   for (const auto& [accountID, messages] : groupByAccount(ids)) {
     const std::set<MessageID> localOnly = localOnlyIDs(messages, accountID);
     std::vector<OutboxOperation> operations;
+    // Read once, and only when a row already shows the change (the common mark changes the row);
+    // an outbox that cannot be read leaves every such row unsettled.
+    std::optional<std::optional<std::vector<OutboxItem>>> items;
     for (const StoredMessage& message : messages) {
       if (localOnly.contains(message.id)) continue;
       const bool hasSome = !message.fields.flags.system.isDisjoint(flags.system);
-      if (add ? !hasSome : hasSome)
+      bool needed = add ? !hasSome : hasSome;
+      // A row whose delete is pending takes no flag change (the store refuses it). One whose
+      // flags a take-back guessed is no more known to show the server's than one with a change
+      // in the outbox.
+      if (!needed && message.localState != MessageLocalState::pendingDelete) {
+        if (!items && !guessedFlags_.contains(message.id))
+          items = engine::orFallback<std::optional<std::vector<OutboxItem>>>(
+              std::nullopt, [&] { return std::optional(store().items(accountID)); });
+        needed = guessedFlags_.contains(message.id) || !*items || flagsUnsettled(message, **items);
+      }
+      if (needed)
         operations.push_back(OutboxOperation::setFlags(messageRef(message), operation, flags));
     }
     const Date notBefore = deps().now();

@@ -173,6 +173,12 @@ private:
   /// revert takes its lane first (lane, then this), and a sync pass, which holds the lane, never
   /// takes it.
   std::mutex localChanges_;
+  /// The messages whose rows had a flag change taken back without the server's flags read
+  /// (offline, the look failed or named another copy): the row shows the change's opposite,
+  /// which the server may not hold, and no sync that reports no change corrects it. A later mark
+  /// of the user is queued for them whatever the row shows (see changeFlags). Under
+  /// localChanges_; for this run of the engine.
+  std::set<MessageID> guessedFlags_;
   /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
   std::mutex discardsMutex_;
   std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;

@@ -17,7 +17,9 @@
 // store holds in two rows (a copy in another folder, or moved there by another client) is acted on
 // once, in the inbox for a copy, also with a kill at each durable step.
 
+#include "Workflows/WorkflowsModel.h"
 #include "app/peer/WorkflowsChild.h"
+#include "app/support/AppTestSupport.h"
 
 #include <algorithm>
 #include <cstdlib>

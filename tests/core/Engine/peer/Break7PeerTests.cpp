@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Break7Marks, Break7PeerTest,
+    Break7Marks, Break7PeerTest,
     ::testing::Values(
         // A read mark discarded, then made again before the worker has taken it back.
         Case{.name = "readDiscardRead", .user = "u13", .moveLost = false, .steps = "rfr"},
@@ -517,6 +517,27 @@ INSTANTIATE_TEST_SUITE_P(
         // The server did move them: the look after the refused retry finds them moved.
         Case{.name = "retryRefusedThenOther", .user = "u29", .lookFault = LookFault::cut,
              .steps = "awKo", .retryRefused = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7MarksMoving, Break7PeerTest,
+    ::testing::Values(
+        // A read mark discarded beside a move of the message, then made again while the discard
+        // waits: the row, on its way, still shows the discarded mark.
+        Case{.name = "archiveReadDiscardQueuedRead", .user = "u27", .moveLost = false,
+             .steps = "arqr"},
+        Case{.name = "archiveInFlightReadDiscardQueuedRead", .user = "u28", .moveLost = false,
+             .steps = "awrqr"},
+        Case{.name = "archiveReadDiscardAllRead", .user = "u29", .moveLost = false,
+             .steps = "arfr"},
+        Case{.name = "readArchiveDiscardAllRead", .user = "u32", .moveLost = false,
+             .steps = "rafr"},
+        // Read and unread folded into one unread mark (when the worker has not taken the read
+        // mark first), discarded, the look before its take-back cut: taken back blind, the row
+        // shows read while the server has it unread; then marked read. On the server without
+        // MOVE, whose users are apart from those of the cases above (a move plays no part).
+        Case{.name = "readUnreadDiscardLookCutRead", .user = "u13", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLr"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

@@ -28,6 +28,9 @@ struct Case {
   /// 'q' discard every queued item, 'w' wait until every item is in flight. Then the lane is
   /// let go.
   const char* steps;
+  /// Whether, once the steps are settled, the server must hold each mark the steps made after
+  /// their last discard (the user's last read mark and last star).
+  bool lastMarksHeld = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -95,6 +98,23 @@ TEST_P(FlagRevertPeerTest, TheRowShowsTheServersFlagsAndTheNextMarkReachesIt) {
         << when << ": the star; the server holds '" << flags << "'";
   };
   expectRowAsServer("after the steps");
+  if (c.lastMarksHeld) {
+    const std::string steps = c.steps;
+    const std::size_t discard = steps.rfind('q');
+    const std::string after = discard == std::string::npos ? steps : steps.substr(discard + 1);
+    const std::size_t read = after.find_last_of("ru");
+    const std::size_t star = after.find_last_of("st");
+    const auto held = testsupport::serverCopies(dovecot, user, "INBOX", "alpha");
+    ASSERT_EQ(held.size(), 1u);
+    if (read != std::string::npos) {
+      EXPECT_EQ(held.front().flags.find("\\Seen") != std::string::npos, after[read] == 'r')
+          << "the read mark made after the discard; the server holds '" << held.front().flags << "'";
+    }
+    if (star != std::string::npos) {
+      EXPECT_EQ(held.front().flags.find("\\Flagged") != std::string::npos, after[star] == 's')
+          << "the star made after the discard; the server holds '" << held.front().flags << "'";
+    }
+  }
   // The user's next marks are carried out, whatever the row showed.
   engine.markRead({id}, true);
   engine.setStarred({id}, true);
@@ -117,6 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "inFlightReadUnreadDiscarded", .user = "u4", .steps = "rwuq"},
         Case{.name = "inFlightReadUnreadReadDiscarded", .user = "u5", .steps = "rwurq"},
         Case{.name = "readUnreadDiscardedTwice", .user = "u6", .steps = "ruqruq"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    FlagRevertMarkedAgain, FlagRevertPeerTest,
+    ::testing::Values(
+        // A mark discarded, then made again before the discard is carried out: the row still
+        // shows the discarded mark, and the mark made again must reach the server all the same.
+        Case{.name = "starDiscardedStarredAgain", .user = "u7", .steps = "sqs",
+             .lastMarksHeld = true},
+        Case{.name = "readStarDiscardedBothAgain", .user = "u8", .steps = "rsqrs",
+             .lastMarksHeld = true},
+        // Unmarked again after the discard, then marked: the last mark is the one held.
+        Case{.name = "starDiscardedUnstarredStarred", .user = "u9", .steps = "sqts",
+             .lastMarksHeld = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::flag_revert_peer

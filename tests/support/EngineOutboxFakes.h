@@ -620,7 +620,25 @@ public:
   }
   std::optional<StoredMessage> message(const MessageID& id) override {
     hook("message");
+    {
+      std::lock_guard lock(hookMutex_);
+      if (hidden_.contains(id)) return std::nullopt;
+    }
     return SQLiteMailStore::message(id);
+  }
+  /// Rows that message() reads as gone while the outbox items naming them stay (a removal of
+  /// the rows would take those items with it).
+  void hideMessages(std::set<MessageID> ids) {
+    std::lock_guard lock(hookMutex_);
+    hidden_ = std::move(ids);
+  }
+  std::optional<DraftRecord> draft(const DraftID& id) override {
+    hook("draft");
+    return SQLiteMailStore::draft(id);
+  }
+  std::optional<FolderRecord> folder(const FolderID& id) override {
+    hook("folder");
+    return SQLiteMailStore::folder(id);
   }
   void bindServerLocation(const MessageID& id, const FolderID& folder,
                           const std::optional<IMAPUID>& uid) override {
@@ -644,6 +662,7 @@ private:
   }
   std::mutex hookMutex_;
   Hook hook_;
+  std::set<MessageID> hidden_;
 };
 
 /// Every event of an engine's stream, kept as it arrives. Reads first wait until every event

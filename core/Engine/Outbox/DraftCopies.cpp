@@ -57,8 +57,9 @@ public:
                                                          MailboxOpContext& context) const override {
     MailStore& store = context.core.store();
     const auto* upload = item.operation.as<OutboxOperation::SaveDraft>();
-    const std::optional<DraftRecord> draft = engine::orFallback<std::optional<DraftRecord>>(
-        std::nullopt, [&] { return store.draft(upload->draftID); });
+    // A draft that could not be read is not one that is gone (see MailboxOp::resolve).
+    const std::optional<DraftRecord> draft =
+        engine::converted([&] { return store.draft(upload->draftID); });
     std::optional<FolderRecord> drafts;
     if (draft && context.core.findRuntime(item.accountID)) {
       std::optional<std::vector<FolderRecord>> folders =

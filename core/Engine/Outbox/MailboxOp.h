@@ -132,7 +132,8 @@ public:
   virtual OutboxFailureRules failureRules() const { return {}; }
 
   /// Binds a due item to where it acts on the server, with its group key; none when the item was
-  /// settled or put off here (its message or folder gone, its UID not known yet). Never throws.
+  /// settled or put off here (its message or folder gone, its UID not known yet). A store read
+  /// that fails throws, the item left as it was: what could not be read is not gone.
   virtual std::optional<std::pair<ResolvedOp, GroupKey>> resolve(const OutboxItem& item,
                                                                  MailboxOpContext& context) const = 0;
   /// Does the IMAP work of a claimed group (all of one key, in due order) on the session.

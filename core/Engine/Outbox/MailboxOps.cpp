@@ -54,8 +54,12 @@ public:
     const OutboxMessageRef& target = targetOf(item.operation);
     auto dropItem = [&] { engine::quietly([&] { store.complete(item.id); }); };
 
-    const std::optional<StoredMessage> stored = engine::orFallback<std::optional<StoredMessage>>(
-        std::nullopt, [&] { return store.message(target.messageID); });
+    // A read that fails (the engine stopping cancels the store's reads) says nothing of the
+    // message or its folder: it throws, the item left as it was for a later turn. Taken for a
+    // message or folder gone, the item would end undone while its row waits where the user put
+    // it, bound to no server copy, and the server keeps the message where it was.
+    const std::optional<StoredMessage> stored =
+        engine::converted([&] { return store.message(target.messageID); });
     if (!stored && (followsTheMessage() || (!target.uid && !target.internetMessageID))) {
       dropItem();
       return std::nullopt;
@@ -85,8 +89,8 @@ public:
         return std::nullopt;
       }
     }
-    const std::optional<FolderRecord> folder = engine::orFallback<std::optional<FolderRecord>>(
-        std::nullopt, [&] { return store.folder(folderID); });
+    const std::optional<FolderRecord> folder =
+        engine::converted([&] { return store.folder(folderID); });
     if (!folder) {
       dropItem();
       return std::nullopt;
@@ -1615,13 +1619,14 @@ protected:
                           std::back_inserter(both));
     return both.empty() ? since : both;
   }
-  /// The reference of the oldest queued move or delete of the message other than the item (none
-  /// when the outbox cannot be read).
+  /// The reference of the oldest queued move or delete of the message other than the item. An
+  /// outbox that cannot be read throws (see resolve): taken for none, the change would act where
+  /// its reference says, on a copy the message may have left.
   static std::optional<OutboxMessageRef> queuedMoveSource(const OutboxItemID& item,
                                                           const MessageID& message,
                                                           MailboxOpContext& context) {
-    const std::vector<OutboxItem> items = engine::orFallback<std::vector<OutboxItem>>(
-        {}, [&] { return context.core.store().items(context.accountID); });
+    const std::vector<OutboxItem> items =
+        engine::converted([&] { return context.core.store().items(context.accountID); });
     for (const OutboxItem& other : items) {
       if (other.id == item || other.state != OutboxState::queued) continue;
       const OutboxMessageRef* source = movedFrom(other.operation);

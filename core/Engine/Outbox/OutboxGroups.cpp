@@ -57,7 +57,12 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
   for (const OutboxItem& item : due) {
     if (item.operation.kind() != first.operation.kind()) continue;
     if (group.size() >= limit) break;
-    auto resolved = kind.resolve(item, context);
+    std::optional<std::pair<ResolvedOp, GroupKey>> resolved;
+    try {
+      resolved = kind.resolve(item, context);
+    } catch (...) {
+      continue; // its store read failed: left queued as it was, for a later turn
+    }
     if (!resolved) continue;
     if (!groupKey) groupKey = resolved->second;
     if (resolved->second == *groupKey) group.push_back(std::move(resolved->first));

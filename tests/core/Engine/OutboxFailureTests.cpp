@@ -163,6 +163,76 @@ TEST(OutboxFailures, AMessageGoneFromTheServerRemovesOnlyALocalLeftover) {
   }
 }
 
+TEST(OutboxFailures, AStoreReadThatFailsLeavesTheItemQueuedForALaterTurn) {
+  // The engine's stop cancels the store's reads: the message or folder that could not be read is
+  // not gone, and the item must not end with its row waiting where the user put it.
+  enum class Act { move, delete_, star, saveDraft };
+  struct Case {
+    const char* name;
+    Act act;
+    const char* failingRead;
+  };
+  const std::vector<Case> cases = {
+      {"moveMessageRead", Act::move, "message"},  {"moveFolderRead", Act::move, "folder"},
+      {"deleteMessageRead", Act::delete_, "message"}, {"deleteFolderRead", Act::delete_, "folder"},
+      {"starMessageRead", Act::star, "message"},  {"starFolderRead", Act::star, "folder"},
+      {"draftRead", Act::saveDraft, "draft"},
+  };
+  for (const Case& c : cases) {
+    OutboxFixture f;
+    f.imap->addMailbox("Archive");
+    const AccountID id = f.storedAccount("ann").id;
+    f.engine->start();
+    f.reachability->online = false;
+    const MessageID message = f.syncedMessage(id, "INBOX", std::string(c.name) + "@x.test");
+    if (c.act == Act::move) f.engine->move({message}, f.folder(id, "Archive").id);
+    if (c.act == Act::delete_) f.engine->delete_({message});
+    if (c.act == Act::star) f.engine->setStarred({message}, true);
+    if (c.act == Act::saveDraft) {
+      DraftRecord draft = f.engine->compose(ComposeKind::new_(), id);
+      draft.message.subject = "Kept";
+      f.engine->saveDraft(draft);
+    }
+    ASSERT_EQ(f.items(id).size(), 1u) << c.name;
+
+    const std::string failing = c.failingRead;
+    f.store->setHook([failing](const std::string& operation) {
+      if (operation == failing) throw MailError::cancelled();
+    });
+    f.reachability->online = true;
+    f.drain(id);
+    f.store->setHook({});
+    const std::vector<OutboxItem> left = f.items(id);
+    EXPECT_EQ(left.size(), 1u) << c.name << ": the item ended on a failed read";
+    if (left.size() != 1) continue;
+    EXPECT_EQ(left.front().state, OutboxState::queued) << c.name;
+    EXPECT_EQ(left.front().attemptCount, 0) << c.name;
+    EXPECT_EQ(f.imap->mailbox("INBOX").messages.size(), 1u) << c.name;
+
+    f.drain(id);
+    EXPECT_TRUE(f.items(id).empty()) << c.name;
+    const std::size_t inInbox = f.imap->mailbox("INBOX").messages.size();
+    switch (c.act) {
+    case Act::move:
+      EXPECT_EQ(inInbox, 0u) << c.name;
+      EXPECT_EQ(f.imap->mailbox("Archive").messages.size(), 1u) << c.name;
+      break;
+    case Act::delete_:
+      EXPECT_EQ(inInbox, 0u) << c.name;
+      EXPECT_EQ(f.imap->mailbox("Trash").messages.size(), 1u) << c.name;
+      break;
+    case Act::star:
+      ASSERT_EQ(inInbox, 1u) << c.name;
+      EXPECT_TRUE(f.imap->mailbox("INBOX").messages.begin()->second.flags.isFlagged()) << c.name;
+      break;
+    case Act::saveDraft:
+      EXPECT_EQ(inInbox, 1u) << c.name;
+      EXPECT_EQ(f.imap->mailbox("Drafts").messages.size(), 1u) << c.name;
+      break;
+    }
+  }
+}
+
 class OutboxControl : public ::testing::Test {
 protected:
   void SetUp() override {

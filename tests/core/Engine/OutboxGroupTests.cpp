@@ -180,12 +180,10 @@ TEST_F(OutboxGroups, WithoutItsRowAFlagChangeIsDroppedButAMoveWithAUIDStillRuns)
   fixture.engine->setStarred({flagged}, true);
   fixture.engine->move({moved}, folderID("Archive"));
   imap().clearLog();
-  // The rows cannot be read (a lookup that fails counts as no row).
-  fixture.store->setHook([](const std::string& operation) {
-    if (operation == "message") throw MailError::storage(StorageFailureKind::ioError, "disk");
-  });
+  // The rows are gone, their items still queued.
+  fixture.store->hideMessages({flagged, moved});
   runOutbox();
-  fixture.store->setHook({});
+  fixture.store->hideMessages({});
   EXPECT_TRUE(imap().logged("storeFlags").empty());
   EXPECT_EQ(imap().logged("move"), std::vector<std::string>{"move 2 Archive"});
   EXPECT_TRUE(fixture.items(account).empty());

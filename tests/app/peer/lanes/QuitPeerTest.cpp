@@ -214,17 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuitCase{"anArchiveWhoseFolderTheServerIsCreating", "ceh", "Archive", " CREATE ", true},
                       QuitCase{"anArchiveUndoneWhileTheServerCreatesItsFolder", "cehu", "INBOX", " CREATE ", true},
                       QuitCase{"ctrlQWhileTheServerCreatesTheArchiveFolder", "cehq", "Archive", " CREATE ", true},
-                      QuitCase{"anArchiveRightBeforeTheQuit", "ce", "Archive"}),
-    [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });
-
-// Still failing, kept disabled (run with --gtest_also_run_disabled_tests): a delete made online
-// just before the quit. Its move into the Trash is queued, but now and then (2 of 15 runs, and 4 of
-// 10 behind an undone archive) the engine's stop leaves the outbox without its item: the row stays
-// in the Trash on its way, with no UID, while the server keeps the message in INBOX, and the next
-// launch lists it in both folders.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_DeleteAtTheQuit, QuitPeerTest,
-    ::testing::Values(QuitCase{"aDeleteRightBeforeTheQuit", "cd", "Trash"},
+                      QuitCase{"anArchiveRightBeforeTheQuit", "ce", "Archive"},
+                      QuitCase{"aDeleteRightBeforeTheQuit", "cd", "Trash"},
                       QuitCase{"anArchiveUndoneAndDeletedWhileTheServerCreatesItsFolder", "cehud", "Trash", " CREATE ",
                                true}),
     [](const ::testing::TestParamInfo<QuitCase>& info) { return std::string(info.param.name); });

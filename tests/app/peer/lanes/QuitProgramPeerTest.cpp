@@ -248,15 +248,8 @@ TEST_P(QuitProgramPeerTest, SIGTERMEndsTheProgramAndTheNextStartArchivesOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, QuitProgramPeerTest,
-                         ::testing::Values(ProgramCase{"anArchiveThatCreatesItsFolder", true}),
-                         [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
-
-// Still failing now and then, kept disabled (run with --gtest_also_run_disabled_tests): an archive
-// queued in the outbox, the program ended while the server was silent. Its next start sometimes
-// does not carry the archive out within the hang guard (1 of 3 runs beside other tests; 20 of 20
-// alone): the message stays in INBOX on the server for more than five minutes. Not traced.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Queued, QuitProgramPeerTest,
-                         ::testing::Values(ProgramCase{"anArchiveQueuedForTheServer", false}),
+                         ::testing::Values(ProgramCase{"anArchiveThatCreatesItsFolder", true},
+                                           ProgramCase{"anArchiveQueuedForTheServer", false}),
                          [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -172,7 +172,8 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
                        std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
-                       std::vector<int64_t> held, std::stop_token quitting, RunningMove, MoveLanes::Turn turn) {
+                       std::vector<int64_t> held, bool noted, std::stop_token quitting, RunningMove,
+                       MoveLanes::Turn turn) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
   // The folder the message is in as the engine holds it now, with the user's earlier moves of it
@@ -199,6 +200,13 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   // An archive is the one move whose engine call may wait on the server (it creates a missing
   // archive folder first): a quit cuts that wait short.
   const bool archive = box == "archive";
+  // One owed from the user's act (EngineDriver::engineMove) owes the conversation's messages it
+  // takes along too, but for those the user has moved on since.
+  if (noted && store) store->driver().extendOwed(bridge->adapter().emailID(id), ids);
+  const auto settle = [&] {
+    store->driver().settleOwed(ids);
+    store->driver().settleOwed({id});
+  };
   try {
     auto moved = onEngine([engine, ids, box, junk, inbox] {
       if (box == "archive") engine->archive(ids);
@@ -211,8 +219,10 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     if (archive && quitting.stop_requested()) {
       // Cut short by the quit, before the engine took it: the next start archives the messages.
       // It stands as the user's act meanwhile, so an undo waiting behind it moves them back
-      // (where they still are), and that or any later move of them settles what is owed.
-      if (store) store->driver().oweArchive(ids);
+      // (where they still are), and that or any later move of them settles what is owed. One
+      // owed from the user's act stays as it is: a later move since then has settled what it
+      // took on.
+      if (store && !noted) store->driver().oweArchive(ids);
       if (from && moved) moved(ids, *from);
       turn.end();
       if (store) store->driver().lists().releaseHeld(held);
@@ -220,14 +230,14 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     }
     turn.end();
     if (store) {
-      store->driver().settleOwed(ids);
+      settle();
       store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
       store->scheduleReload();
       store->driver().lists().releaseHeld(held);
     }
     co_return;
   }
-  if (store) store->driver().settleOwed(ids);
+  if (store) settle();
   // The undo of this move, waiting behind it, reads what it took when its turn comes.
   if (from && moved) moved(ids, *from);
   turn.end();
@@ -384,19 +394,62 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   if (box == "junk" && !junk) return false;
   if (box == "inbox" && !inbox) return false;
   const bool started = box == "archive" || box == "trash" || box == "junk" || box == "inbox";
+  // Without its row the move takes the message alone.
+  MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
+  if (box != "archive") settleTakenBy(reach);
+  // An archive whose account has no archive folder the app knows of may wait on the server for the
+  // folder's creation before the engine's store holds it: it is owed from the user's act until
+  // the engine has taken it (or told why it could not), so that the program killed meanwhile
+  // leaves it to the next start as a quit that cuts it short does. One whose archive folder the
+  // app knows is local work alone, and needs no note.
+  const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
+  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt);
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
   if (started) held.push_back(id);
   holdRows(held, box);
-  // Without its row the move takes the message alone.
-  MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
-                         moved = std::move(moved), wholeConversation, held, quitting = quitting_.get_token(),
+                         moved = std::move(moved), wholeConversation, held, noted, quitting = quitting_.get_token(),
                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
-    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, quitting, running,
+    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, noted, quitting, running,
              std::move(turn));
   });
   return started;
+}
+
+void EngineDriver::settleTakenBy(const MoveReach& later) {
+  if (!bridge_ || owed_.empty()) return;
+  // The conversation of an owed message, as the lists know it or else the archive that owes it.
+  const auto threadOf = [&](int64_t owed) -> std::optional<ThreadID> {
+    if (const auto row = cache_.rowOf(owed)) return row->threadID;
+    for (const auto& [archived, archive] : owedByRow_)
+      for (const MessageID& id : archive.ids)
+        if (bridge_->adapter().emailID(id) == owed) return archive.thread;
+    return std::nullopt;
+  };
+  // The owed messages the later step may move, as it reaches them.
+  std::vector<MessageID> taken;
+  for (int64_t owed : owed_) {
+    const auto thread = threadOf(owed);
+    if (later.rows.contains(owed) || (later.whole && (!thread || later.threads.contains(*thread))))
+      taken.push_back(bridge_->adapter().messageID(owed));
+  }
+  // An archive that has not reached its turn takes its conversation's messages there along when
+  // it does: a later step on its row or its conversation takes every one of them on, and one on
+  // other rows those rows.
+  for (auto owed = owedByRow_.begin(); owed != owedByRow_.end();) {
+    const OwedArchive& archive = owed->second;
+    const bool all = later.rows.contains(owed->first) ||
+                     (later.whole && (!archive.thread || later.threads.contains(*archive.thread)));
+    if (!all) {
+      owed->second.takenLater.insert(later.rows.begin(), later.rows.end());
+      ++owed;
+      continue;
+    }
+    taken.insert(taken.end(), archive.ids.begin(), archive.ids.end());
+    owed = owedByRow_.erase(owed);
+  }
+  settleOwed(taken);
 }
 
 MoveLanes& EngineDriver::moveLanes() {
@@ -426,6 +479,7 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
     store_.mailbox().setFolder(rows, box);
   }
   MoveReach reach = reachOf(cache_, std::move(rows), false);
+  settleTakenBy(reach);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
                                     running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     restoreTask(store, engine, ids, folder, held, running, std::move(turn));
@@ -437,6 +491,9 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   // Listed where it was from the undo on (EngineDriver::putBack), and held there until the move
   // back has run; a later move of the row holds it where that one puts it.
   holdRows({row}, box);
+  // What the undone move took goes back: an archive of the row still owed is not what the user
+  // wants at the next start, whatever ends this run.
+  settleTakenBy(MoveReach{{row}, {}, false, false});
   // Ordered by every message the move it undoes may have taken, as that move was.
   MoveReach reach = reachOf(cache_, {row}, true);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),

@@ -154,11 +154,43 @@ void EngineDriver::oweArchive(const std::vector<MessageID>& ids) {
   writeOwed();
 }
 
+void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread) {
+  if (!bridge_) return;
+  owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}};
+  owed_.insert(row);
+  writeOwed();
+}
+
+void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
+  auto owed = owedByRow_.find(row);
+  if (!bridge_ || owed == owedByRow_.end()) return;
+  for (const MessageID& id : ids) {
+    const int64_t message = bridge_->adapter().emailID(id);
+    if (owed->second.takenLater.contains(message) || owed_.contains(message)) continue;
+    owed->second.ids.push_back(id);
+    owed_.insert(message);
+  }
+  writeOwed();
+}
+
+bool EngineDriver::knowsArchiveFolder(const std::optional<AccountID>& account) const {
+  if (!account) return false;
+  return std::any_of(cache_.folders.begin(), cache_.folders.end(), [&](const auto& entry) {
+    const FolderSummary& folder = entry.second;
+    return folder.accountID == *account && (folder.role == FolderRole::archive || folder.role == FolderRole::all);
+  });
+}
+
 void EngineDriver::settleOwed(const std::vector<MessageID>& ids) {
   if (!bridge_ || owed_.empty()) return;
   bool settled = false;
   for (const MessageID& id : ids) settled = owed_.erase(bridge_->adapter().emailID(id)) > 0 || settled;
-  if (settled) writeOwed();
+  if (!settled) return;
+  std::erase_if(owedByRow_, [&](const auto& entry) {
+    return std::none_of(entry.second.ids.begin(), entry.second.ids.end(),
+                        [&](const MessageID& id) { return owed_.contains(bridge_->adapter().emailID(id)); });
+  });
+  writeOwed();
 }
 
 void EngineDriver::carryOutOwed() {

@@ -51,6 +51,7 @@ namespace brisvane {
 class AccountFeed;
 class DetailLoader;
 class MoveLanes;
+struct MoveReach;
 class EngineBridge;
 class EventPresenter;
 
@@ -140,13 +141,20 @@ public:
   void finishMoves();
   /// Moves and restores handed to the engine whose task has not ended yet (tests and probes).
   int movesRunning() const { return *movesRunning_; }
-  /// Messages whose archive a quit cut short while the engine was creating their account's archive
-  /// folder on the server: noted in the data folder at the quit, archived at the next start
-  /// (tests and probes).
+  /// Messages whose archive may wait on the server to create their account's archive folder, or
+  /// that a quit cut short while it waited: noted in the data folder until the engine has taken
+  /// it, archived at the next start (tests and probes).
   int movesOwed() const { return static_cast<int>(owed_.size()); }
-  /// A quit cut the archive of these messages short: the next start archives them. Kept in the
-  /// data folder at once.
+  /// A quit cut the archive of these messages short: the next start archives them unless it is
+  /// settled first. Kept in the data folder at once.
   void oweArchive(const std::vector<zarodido::MessageID>& ids);
+  /// The archive the user made of `row`, owed since the act, takes these messages of its
+  /// conversation along at its turn: owed too, but for those a later move of the user's may take
+  /// (and none once the act is settled).
+  void extendOwed(int64_t row, const std::vector<zarodido::MessageID>& ids);
+  /// Whether the app's folders hold the account's archive folder (or its folder of all mail), so
+  /// that archiving there asks nothing of the server.
+  bool knowsArchiveFolder(const std::optional<zarodido::AccountID>& account) const;
   /// The engine took a later move of these messages (or the owed archive itself, or told why it
   /// could not): no archive of them is owed any more.
   void settleOwed(const std::vector<zarodido::MessageID>& ids);
@@ -293,6 +301,21 @@ private:
   std::stop_source quitting_;
   /// The row ids of the owed archives, as the data folder's note holds them.
   std::set<int64_t> owed_;
+  /// An archive the user made that may wait on the server, owed from the act until the engine
+  /// has taken it: the messages it owes, and what a later move of the user's takes of those it
+  /// will take along at its turn (the rest of its conversation in the row's folder).
+  struct OwedArchive {
+    std::vector<zarodido::MessageID> ids;
+    std::optional<zarodido::ThreadID> thread;
+    std::set<int64_t> takenLater;
+  };
+  /// By the row the user archived.
+  std::map<int64_t, OwedArchive> owedByRow_;
+  /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.
+  void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread);
+  /// A later move (or move back) of the user's may take these messages elsewhere: no archive of
+  /// them stays owed, so that the next start never archives what the user has since moved on.
+  void settleTakenBy(const MoveReach& later);
   /// The note of owed archives in the data folder (none for a bridge without one).
   std::optional<std::filesystem::path> owedNote() const;
   void writeOwed();

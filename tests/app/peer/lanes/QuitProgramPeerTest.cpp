@@ -16,6 +16,7 @@
 #include "Main/AppServices.h"
 #include "app/peer/BigInbox.h"
 #include "app/peer/BridgeOverHarness.h"
+#include "app/peer/lanes/ProgramFolder.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/EngineStoreFixture.h"
 #include "support/EngineHarness.h"
@@ -43,8 +44,9 @@ namespace fs = std::filesystem;
 using namespace zarodido;
 using namespace zarodido::testsupport;
 using brisvane::testsupport::EngineStoreFixture;
-using brisvane::testsupport::endsWithTest;
 using brisvane::testsupport::folderFree;
+using brisvane::testsupport::ProgramFolder;
+using brisvane::testsupport::runProgram;
 using brisvane::testsupport::spinUntil;
 
 struct ProgramCase {
@@ -54,58 +56,6 @@ struct ProgramCase {
 };
 
 void PrintTo(const ProgramCase& c, std::ostream* out) { *out << c.name; }
-
-/// The user's folders for the program: home, configuration, data, runtime, and the test's
-/// authority, which the program's trust (the system's store) is pointed at.
-struct ProgramFolder {
-  QTemporaryDir folder;
-  fs::path path() const { return folder.path().toStdString(); }
-  fs::path dataDir() const { return path() / "data"; }
-  explicit ProgramFolder(EngineServers& servers) {
-    for (const char* sub : {"home", "config/ZuzeDiz/isolated", "share", "run"}) fs::create_directories(path() / sub);
-    for (const char* sub : {"run", "config/ZuzeDiz", "config/ZuzeDiz/isolated"})
-      fs::permissions(path() / sub, fs::perms::owner_all, fs::perm_options::replace);
-    std::ofstream(path() / "authority.pem") << servers.authorityPEM();
-  }
-  /// The program's launch options on the folder (with XDG_CONFIG_HOME set as environment() sets it).
-  LaunchOptions options() const {
-    return LaunchOptions::parse({"--data-dir", dataDir().string()}, LaunchOptions::processEnvironment(),
-                                path() / "home", fs::current_path());
-  }
-  QProcessEnvironment environment() const {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("SSL_CERT_FILE", QString::fromStdString((path() / "authority.pem").string()));
-    environment.insert("HOME", QString::fromStdString((path() / "home").string()));
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((path() / "config").string()));
-    environment.insert("XDG_DATA_HOME", QString::fromStdString((path() / "share").string()));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((path() / "run").string()));
-    // No desktop keyring: the secrets go to the sealed file store, as the app's launch here keeps them.
-    environment.remove("DBUS_SESSION_BUS_ADDRESS");
-    return environment;
-  }
-};
-
-/// One run of the program on the folder; `ready` says when to end it (SIGTERM), and the run's
-/// outcome is whether it then ended by itself with status 0.
-::testing::AssertionResult runProgram(const ProgramFolder& folder, const std::function<bool()>& ready) {
-  QProcess program;
-  endsWithTest(program);
-  program.setProcessEnvironment(folder.environment());
-  program.setProcessChannelMode(QProcess::ForwardedChannels);
-  program.start(BRISVANE_PROGRAM, {"--data-dir", QString::fromStdString(folder.dataDir().string())});
-  if (!program.waitForStarted(60000)) return ::testing::AssertionFailure() << "the program did not start";
-  const bool readied = spinUntil([&] { return program.state() != QProcess::Running || ready(); });
-  if (program.state() != QProcess::Running)
-    return ::testing::AssertionFailure() << "the program ended by itself, status " << program.exitCode();
-  if (!readied) return ::testing::AssertionFailure() << "the program never got ready to be ended";
-  program.terminate();
-  // A hang guard only: the quit waits on no server, however slow the machine.
-  if (!program.waitForFinished(10 * 60'000)) return ::testing::AssertionFailure() << "SIGTERM did not end the program";
-  if (program.exitStatus() != QProcess::NormalExit) return ::testing::AssertionFailure() << "the program crashed";
-  if (program.exitCode() != 0) return ::testing::AssertionFailure() << "the program exited with " << program.exitCode();
-  return ::testing::AssertionSuccess();
-}
 
 class QuitProgramPeerTest : public ::testing::TestWithParam<ProgramCase> {
 protected:

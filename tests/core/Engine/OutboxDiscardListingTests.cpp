@@ -4,70 +4,28 @@
 // and before the take-back. The act is the user's last: the server and the store end with the
 // message where it puts it.
 
+#include "support/EngineHarness.h"
 #include "support/EngineOutboxFakes.h"
 
-#include "core/Support/Concurrency/ConcurrencyTestSupport.h"
+#include "core/Engine/OutboxDiscardListing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
-#include <thread>
 
 namespace zarodido::outbox_discard_listing_test {
 
-using conctest::spinUntil;
 using testsupport::EventLog;
+using testsupport::ListingWindow;
 using testsupport::MailboxConnectionFactory;
 using testsupport::MailboxServer;
 using testsupport::MailboxSession;
+using testsupport::OutboxHookedStore;
 using testsupport::QuietReachability;
 
-/// The SQLite store in memory with a hook at the outbox reads, the claim (before and after it:
-/// "markInFlight", "markedInFlight") and the actions' one-transaction write; the hook may wait.
-class ListingStore final : public SQLiteMailStore {
-public:
-  using Hook = std::function<void(const std::string& operation)>;
-  ListingStore() : SQLiteMailStore(StoreLocation::inMemory()) {}
-
-  void setHook(Hook hook) {
-    std::lock_guard lock(hookMutex_);
-    hook_ = std::move(hook);
-  }
-  std::vector<OutboxItem> items(const std::optional<AccountID>& accountID) override {
-    hook("items");
-    return SQLiteMailStore::items(accountID);
-  }
-  bool markInFlight(const OutboxItemID& id) override {
-    hook("markInFlight");
-    const bool claimed = SQLiteMailStore::markInFlight(id);
-    hook("markedInFlight");
-    return claimed;
-  }
-  LocalMutationOutcome mutateLocally(const AccountID& accountID, const LocalMutation& mutation,
-                                     const std::vector<OutboxOperation>& operations, Date notBefore,
-                                     Date now,
-                                     const std::vector<OutboxItemID>& withdrawing) override {
-    hook("mutateLocally");
-    return SQLiteMailStore::mutateLocally(accountID, mutation, operations, notBefore, now,
-                                          withdrawing);
-  }
-
-private:
-  void hook(const std::string& operation) {
-    Hook hook;
-    {
-      std::lock_guard lock(hookMutex_);
-      hook = hook_;
-    }
-    if (hook)
-      hook(operation);
-  }
-  std::mutex hookMutex_;
-  Hook hook_;
-};
-
-/// A DefaultMailEngine over the in-memory IMAP server and the store above, its clock and timed
+/// A DefaultMailEngine over the in-memory IMAP server and the hooked store, its clock and timed
 /// waits on one ManualClock; started seeing the device offline (no push task, no catch-up sync),
 /// the operations then see `reachability->online`.
 class ListingFixture {
@@ -155,33 +113,33 @@ public:
   }();
   std::shared_ptr<ManualClock> clock =
       std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
-  std::shared_ptr<ListingStore> store = std::make_shared<ListingStore>();
+  std::shared_ptr<OutboxHookedStore> store = std::make_shared<OutboxHookedStore>();
   std::shared_ptr<MailboxServer> imap = std::make_shared<MailboxServer>();
   std::shared_ptr<QuietReachability> reachability = std::make_shared<QuietReachability>();
   std::shared_ptr<DefaultMailEngine> engine;
 };
 
 /// What the discarded archive is when the user discards it: queued, never tried; back in the
-/// queue after an attempt whose connection was refused (nothing moved); or that, with the user's
-/// move on to Other queued behind it (made while the archive was out).
-enum class Shape { fresh, tried, behind };
+/// queue after an attempt whose connection was refused (nothing moved); back in the queue with the
+/// user's move on to Other queued behind it (made while the archive was out), its attempt cut short
+/// before its command (counted as none); or tried, with the move on behind it.
+enum class Shape { fresh, tried, behind, triedBehind };
 /// The user's act: a move on (to Other, or to Archive where the move on is queued already), the
 /// move back to the inbox, a delete (to the trash), a star or a read mark.
 enum class Act { moveOn, moveBack, deletion, star, read };
-/// Where the act's write comes: after the discard listed the item and before its claim, or after
-/// the claim and before the take-back.
-enum class Window { beforeClaim, afterClaim };
-
 struct Case {
   std::string name;
   Shape shape;
   Act act;
-  Window window;
+  ListingWindow window;
   /// The mailbox that holds the message at the end.
   const char* endsIn;
 };
 
 void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
+bool behind(Shape shape) { return shape == Shape::behind || shape == Shape::triedBehind; }
+bool tried(Shape shape) { return shape == Shape::tried || shape == Shape::triedBehind; }
 
 class OutboxDiscardListing : public ::testing::TestWithParam<Case> {
 protected:
@@ -191,15 +149,22 @@ protected:
     account = fixture.storedAccount();
     fixture.engine->start(); // the device offline: a queued move stays queued
   }
-  /// Runs the outbox online with the archive's connection refused (once, before its command).
-  /// With moveOn, the user moves the message on to Other while the archive is out.
-  void refuseTheArchive(const MessageID& message, bool moveOn) {
+  /// Runs the outbox online with the archive's attempt failing (once, before its command): its
+  /// connection refused (tried), else cut short (the attempt not counted). With moveOn, the user
+  /// moves the message on to Other while the archive is out.
+  void refuseTheArchive(const MessageID& message, bool moveOn, bool tried) {
     std::atomic<bool> refused = false;
     fixture.imap->setHook([&](const std::string& operation) {
       if (operation != "select" || refused.exchange(true))
         return;
       if (moveOn)
         fixture.engine->move({message}, fixture.folder(account, "Other").id);
+      if (!tried) {
+        // Cut short, the archive is due again at once: offline from here, the pass the move on
+        // asks for leaves it queued.
+        fixture.reachability->online = false;
+        throw MailError::cancelled();
+      }
       throw MailError::network(NetworkFailureKind::connectionRefused, "refused");
     });
     fixture.reachability->online = true;
@@ -213,7 +178,7 @@ protected:
     case Act::moveOn:
       fixture.engine->move(
           {message},
-          fixture.folder(account, GetParam().shape == Shape::behind ? "Archive" : "Other").id);
+          fixture.folder(account, behind(GetParam().shape) ? "Archive" : "Other").id);
       return;
     case Act::moveBack:
       fixture.engine->move({message}, fixture.folder(account, "INBOX").id);
@@ -252,61 +217,27 @@ TEST_P(OutboxDiscardListing, AnActWrittenAfterTheListingEndsWhereTheUserPutIt) {
   const MessageID message = fixture.syncedMessage(account, messageID);
   fixture.engine->move({message}, fixture.folder(account, "Archive").id);
   if (row.shape != Shape::fresh)
-    refuseTheArchive(message, row.shape == Shape::behind);
+    refuseTheArchive(message, behind(row.shape), tried(row.shape));
   std::optional<OutboxItemID> archive;
   for (const OutboxItem& item : fixture.store->items(account)) {
     ASSERT_EQ(item.state, OutboxState::queued);
     const auto* move = item.operation.as<OutboxOperation::Move>();
     ASSERT_TRUE(move);
-    if (move->destination == fixture.folder(account, "Archive").id)
+    if (move->destination == fixture.folder(account, "Archive").id) {
       archive = item.id;
+      ASSERT_EQ(item.attemptCount, tried(row.shape) ? 1 : 0);
+    }
   }
   ASSERT_TRUE(archive.has_value());
-  ASSERT_EQ(fixture.store->items(account).size(), row.shape == Shape::behind ? 2u : 1u);
+  ASSERT_EQ(fixture.store->items(account).size(), behind(row.shape) ? 2u : 1u);
   // Tried, the archive waits out its back-off: the worker leaves it to the discard, whose look
-  // asks the server where the message is.
-  fixture.reachability->online = row.shape != Shape::fresh;
+  // asks the server where the message is. Else it is due: the device stays offline.
+  fixture.reachability->online = tried(row.shape);
   EventLog events(*fixture.engine);
 
-  // The discard runs on its own thread; its read of the outbox starts the user's act, which is
-  // held at its write until the discard is at the window's point, and the discard waits there
-  // until the act has written.
-  std::atomic<bool> started = false;
-  std::atomic<bool> atWrite = false;
-  std::atomic<bool> released = false;
-  std::atomic<bool> written = false;
-  std::atomic<std::thread::id> discarding;
-  std::atomic<std::thread::id> acting;
-  std::thread user;
-  const std::string windowPoint =
-      row.window == Window::beforeClaim ? "markInFlight" : "markedInFlight";
-  fixture.store->setHook([&](const std::string& operation) {
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == discarding && operation == "items" && !started.exchange(true)) {
-      user = std::thread([&] {
-        acting = std::this_thread::get_id();
-        act(row.act, message);
-        written = true;
-      });
-      EXPECT_TRUE(spinUntil([&] { return atWrite.load(); })) << "the act reached no write";
-    } else if (self == acting && operation == "mutateLocally" && !atWrite.exchange(true)) {
-      EXPECT_TRUE(spinUntil([&] { return released.load(); })) << "the discard made no claim";
-    } else if (self == discarding && operation == windowPoint && started &&
-               !released.exchange(true)) {
-      EXPECT_TRUE(spinUntil([&] { return written.load(); })) << "the act did not write";
-    }
-  });
-  std::thread discard([&] {
-    discarding = std::this_thread::get_id();
-    fixture.engine->discardOutboxItem(*archive);
-  });
-  discard.join();
-  if (user.joinable())
-    user.join();
-  fixture.store->setHook({});
-  ASSERT_TRUE(started.load()) << "the discard read no outbox";
-  ASSERT_TRUE(released.load()) << "the discard made no claim";
-  ASSERT_TRUE(written.load());
+  testsupport::discardBesideAct(*fixture.store, *fixture.engine, *archive, row.window,
+                                [&] { act(row.act, message); });
+  ASSERT_FALSE(HasFailure());
 
   // Online, for the outbox and for a sync of every folder (the engine, started offline, hears of
   // no change of the network from this fixture).
@@ -316,6 +247,9 @@ TEST_P(OutboxDiscardListing, AnActWrittenAfterTheListingEndsWhereTheUserPutIt) {
   fixture.drain(account);
   fixture.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
   fixture.drain(account);
+  // The take-back of a tried archive syncs its folders in the background: the end is read once
+  // those passes are over.
+  ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, account));
 
   EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
   std::optional<uint32_t> copy;
@@ -370,13 +304,14 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const auto& [shapeName, shape] :
        {std::pair{"fresh", Shape::fresh}, std::pair{"tried", Shape::tried},
-        std::pair{"behind", Shape::behind}}) {
+        std::pair{"behind", Shape::behind}, std::pair{"triedBehind", Shape::triedBehind}}) {
     for (const Acted& acted : acts) {
-      for (const auto& [windowName, window] : {std::pair{"BeforeClaim", Window::beforeClaim},
-                                               std::pair{"AfterClaim", Window::afterClaim}}) {
+      for (const auto& [windowName, window] :
+           {std::pair{"BeforeClaim", ListingWindow::beforeClaim},
+            std::pair{"AfterClaim", ListingWindow::afterClaim}}) {
         all.push_back(Case{std::string(shapeName) + "_" + acted.name + "_" + windowName, shape,
                            acted.act, window,
-                           shape == Shape::behind ? acted.endsInBehind : acted.endsIn});
+                           behind(shape) ? acted.endsInBehind : acted.endsIn});
       }
     }
   }

@@ -31,6 +31,21 @@ const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
   return nullptr;
 }
 
+/// Whether now is then with a UID where then's start had none, the rest alike: what the end of a
+/// move before it writes into a later move or delete of the message (see
+/// MessageStore::bindMovedMessage).
+bool boundSince(const OutboxOperation& then, const OutboxOperation& now) {
+  const OutboxMessageRef* before = movedFrom(then);
+  const OutboxMessageRef* after = movedFrom(now);
+  if (!before || !after || before->uid || !after->uid) return false;
+  OutboxMessageRef unbound = *after;
+  unbound.uid.reset();
+  if (unbound != *before) return false;
+  if (const auto* move = now.as<OutboxOperation::Move>())
+    return then == OutboxOperation::move(unbound, move->destination);
+  return then == OutboxOperation::delete_(unbound, now.as<OutboxOperation::Delete>()->forGood);
+}
+
 bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
   return std::any_of(ops.begin(), ops.end(), [&](const ResolvedOp& op) { return op.item.id == id; });
 }
@@ -728,6 +743,12 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   const std::vector<OutboxItem> now =
       engine::converted([&] { return store().itemsWithIDs({item.id}); });
   if (now.empty() || now.front().operation == item.operation) return false;
+  // The end of the move before it gave it the UID of the copy it starts from: no move of the
+  // user's, and the discard goes on with the item as bound.
+  if (boundSince(item.operation, now.front().operation)) {
+    item.operation = now.front().operation;
+    return false;
+  }
   if (item.attemptCount > 0 || item.lastError) {
     item.operation = now.front().operation;
     return false;

@@ -324,3 +324,64 @@ INSTANTIATE_TEST_SUITE_P(Acts, OutboxDiscardListing, ::testing::ValuesIn(cases()
                          });
 
 } // namespace zarodido::outbox_discard_listing_test
+
+namespace zarodido::outbox_discard_listing_test {
+
+/// Where the move before the discarded one lands (binding its copy's UID into the discarded
+/// move): before the discard's claim, or after it and before the discard reads the item again.
+struct LandingCase {
+  const char* name;
+  const char* at;
+};
+
+void PrintTo(const LandingCase& row, std::ostream* out) { *out << row.name; }
+
+class OutboxDiscardBinding : public ::testing::TestWithParam<LandingCase> {};
+
+// The user archives a message, moves it back while the archive is out, and discards the move
+// back; as the discard claims it, the archive lands, giving the move back the UID of the copy it
+// starts from. That is no move of the user's merged into it: the discard withdraws the move back
+// (the row bound to the archive's copy), never puts it back in the queue as if withdrawn into a
+// later move, the discard undone. Run with no worker, the discard done in the call.
+TEST_P(OutboxDiscardBinding, TheLandingOfTheMoveBeforeIsNoMergeIntoTheDiscardedOne) {
+  ListingFixture fixture;
+  fixture.imap->addMailbox("Archive");
+  const AccountID account = fixture.storedAccount();
+  const FolderID archive = fixture.folder(account, "Archive").id;
+  const MessageID message = fixture.syncedMessage(account, std::string(GetParam().name) + "@x");
+  fixture.engine->move({message}, archive);
+  const std::vector<OutboxItem> archiving = fixture.store->items(account);
+  ASSERT_EQ(archiving.size(), 1u);
+  ASSERT_TRUE(fixture.store->markInFlight(archiving.front().id)); // the archive is out
+  fixture.engine->move({message}, fixture.folder(account, "INBOX").id);
+  std::optional<OutboxItemID> back;
+  for (const OutboxItem& item : fixture.store->items(account))
+    if (item.id != archiving.front().id) back = item.id;
+  ASSERT_TRUE(back.has_value());
+
+  std::atomic<bool> landed = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == GetParam().at && !landed.exchange(true))
+      fixture.store->bindMovedMessage(message, archive, IMAPUID(40));
+  });
+  fixture.engine->discardOutboxItem(*back);
+  fixture.store->setHook({});
+  ASSERT_TRUE(landed.load());
+
+  const std::vector<OutboxItem> left = fixture.store->items(account);
+  ASSERT_EQ(left.size(), 1u) << "the discarded move back is still in the outbox";
+  EXPECT_EQ(left.front().id, archiving.front().id);
+  const std::optional<StoredMessage> row = fixture.store->message(message);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->fields.folderID, archive);
+  EXPECT_EQ(row->fields.uid, std::optional(IMAPUID(40)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Landings, OutboxDiscardBinding,
+                         ::testing::Values(LandingCase{"beforeClaim", "markInFlight"},
+                                           LandingCase{"afterClaim", "markedInFlight"}),
+                         [](const ::testing::TestParamInfo<LandingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace zarodido::outbox_discard_listing_test

@@ -97,8 +97,9 @@ public:
                                  const std::optional<IMAPUID>& uid) = 0;
   /// Binds a message that a move (or a delete into Trash) put in `folder` to the server's copy
   /// there, as bindServerLocation does, unless a move or delete of it is queued: a row moved on
-  /// (or deleted) locally meanwhile keeps its place, and those queued changes that start from
-  /// `folder` without a UID take `uid`. One transaction. Answers whether the row was bound.
+  /// (or deleted) locally meanwhile keeps its place, and the moves and deletes of it queued or in
+  /// flight that start from `folder` without a UID take `uid`. One transaction. Answers whether
+  /// the row was bound.
   /// Refuses an unknown message as bindServerLocation does.
   virtual bool bindMovedMessage(const MessageID& id, const FolderID& folder,
                                 const std::optional<IMAPUID>& uid) = 0;

@@ -195,32 +195,34 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
                   [](const SQLRow& row) { return AccountID(row.text(0)); });
   if (!account)
     throw MailError::storage(StorageFailureKind::notFound, "message not found");
-  const std::vector<DecodedOutboxRow> later = OutboxQueue::queuedItems(
-      db, *account, id, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
-  if (later.empty()) {
-    bindServerLocationSync(db, id, folder, uid);
-    return true;
-  }
-  if (!uid)
-    return false;
-  for (const DecodedOutboxRow& row : later) {
-    const OutboxOperation& operation = row.item.operation;
-    if (const auto* move = operation.as<OutboxOperation::Move>()) {
-      if (move->target.folderID != folder || move->target.uid)
+  // Each later move or delete that starts here without a UID takes it, one in flight too: in
+  // flight behind this move, it is a discard's claim (the worker runs a message's changes one at
+  // a time), and its withdrawal hands the message on from where it starts, as the moves queued
+  // behind it are started from there while it is being withdrawn (see
+  // OutboxQueue::oldestQueuedMove). Left without the UID, a move back cancelled there would bind
+  // the row with none, and the message's next move would look for it by its Message-ID, where
+  // copies it cannot tell apart drop the row and what was queued for it.
+  if (uid) {
+    for (const DecodedOutboxRow& row : OutboxQueue::pendingMoves(db, *account, id)) {
+      const auto* move = row.item.operation.as<OutboxOperation::Move>();
+      const auto* deletion = row.item.operation.as<OutboxOperation::Delete>();
+      if (!move && !deletion)
         continue;
-      OutboxMessageRef target = move->target;
-      target.uid = uid;
-      OutboxRows::rewritePayload(db, row.item.id, OutboxOperation::move(target, move->destination));
-    } else if (const auto* deletion = operation.as<OutboxOperation::Delete>()) {
-      if (deletion->target.folderID != folder || deletion->target.uid)
+      OutboxMessageRef target = move ? move->target : deletion->target;
+      if (target.folderID != folder || target.uid)
         continue;
-      OutboxMessageRef target = deletion->target;
       target.uid = uid;
       OutboxRows::rewritePayload(db, row.item.id,
-                                 OutboxOperation::delete_(target, deletion->forGood));
+                                 move ? OutboxOperation::move(target, move->destination)
+                                      : OutboxOperation::delete_(target, deletion->forGood));
     }
   }
-  return false;
+  const std::vector<DecodedOutboxRow> later = OutboxQueue::queuedItems(
+      db, *account, id, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
+  if (!later.empty())
+    return false;
+  bindServerLocationSync(db, id, folder, uid);
+  return true;
 }
 
 void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,

@@ -190,16 +190,6 @@ bool among(const std::vector<OutboxItemID>& ids, const OutboxItemID& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-/// The moves and deletes of the message queued or in flight, in queue order.
-std::vector<DecodedOutboxRow> pendingMoves(SQLiteDatabase& db, const AccountID& accountID,
-                                           const MessageID& messageID) {
-  std::vector<DecodedOutboxRow> rows = db.query(
-      outboxSelect() + " FROM outbox WHERE account_id = ? AND target_message_id = ? AND kind IN "
-                       "('move', 'delete') AND state IN ('queued', 'inFlight') ORDER BY seq",
-      {accountID, messageID}, [](const SQLRow& row) { return OutboxRows::decode(row); });
-  return rows;
-}
-
 /// Where the server holds the message when the item at `at` of pending starts, the moves before
 /// it among withdrawing left out: with each pending item starting where the one before it ends,
 /// that is where the last move staying puts it, or, with none staying, where the first started.
@@ -293,6 +283,15 @@ std::optional<OutboxItem> enqueueDelete(SQLiteDatabase& db, const AccountID& acc
 } // namespace
 
 // ---- Enqueue ------------------------------------------------------------------------------------
+
+std::vector<DecodedOutboxRow> pendingMoves(SQLiteDatabase& db, const AccountID& accountID,
+                                           const MessageID& messageID) {
+  std::vector<DecodedOutboxRow> rows = db.query(
+      outboxSelect() + " FROM outbox WHERE account_id = ? AND target_message_id = ? AND kind IN "
+                       "('move', 'delete') AND state IN ('queued', 'inFlight') ORDER BY seq",
+      {accountID, messageID}, [](const SQLRow& row) { return OutboxRows::decode(row); });
+  return rows;
+}
 
 std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& accountID,
                                           const MessageID& messageID,

@@ -79,6 +79,10 @@ std::vector<DecodedOutboxRow> queuedItems(SQLiteDatabase& db, const AccountID& a
                                           const MessageID& messageID,
                                           const std::vector<OutboxOperation::Kind>& kinds);
 
+/// The moves and deletes of the message queued or in flight, in queue order.
+std::vector<DecodedOutboxRow> pendingMoves(SQLiteDatabase& db, const AccountID& accountID,
+                                           const MessageID& messageID);
+
 /// The message's oldest queued move (none among withdrawing) and where it takes the message from:
 /// its own source, unless moves before it are being withdrawn, which then carry the message
 /// nowhere. The server then holds the message where the last move before it that stays puts it

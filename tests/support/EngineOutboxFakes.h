@@ -29,6 +29,7 @@
 #include "Support/Text/Unicode.h"
 #include "support/EngineFakes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -236,23 +237,65 @@ public:
     step("uidSearch");
     std::vector<IMAPUID> found;
     server_->locked([&](auto& boxes, auto&) {
-      for (const auto& [uid, message] : boxes.at(selected_).messages) {
-        bool match = false;
-        if (const auto* byID = criteria.as<IMAPSearchCriteria::MessageIDHeader>()) {
-          // A header search matches substrings, ignoring case, as IMAP servers do.
-          match = text::containsIgnoringCase(message.messageIDHeader, byID->messageID.headerForm());
-        } else if (criteria.criteriaCase() == IMAPSearchCriteria::Case::deleted) {
-          match = message.flags.isDeleted();
-        } else if (criteria.criteriaCase() == IMAPSearchCriteria::Case::all) {
-          match = true;
-        }
-        if (match) found.push_back(IMAPUID(uid));
+      const auto& messages = boxes.at(selected_).messages;
+      const uint32_t last = messages.empty() ? 0 : messages.rbegin()->first;
+      for (const auto& [uid, message] : messages) {
+        if (matches(criteria, uid, last, message)) found.push_back(IMAPUID(uid));
       }
       return 0;
     });
-    const auto* byID = criteria.as<IMAPSearchCriteria::MessageIDHeader>();
-    server_->record("uidSearch " + (byID ? byID->messageID.value() : std::string("deleted")));
+    server_->record("uidSearch " + searched(criteria));
     return found;
+  }
+  /// How the log names a search: the Message-ID sought, else the criterion ("uids 4:*").
+  static std::string searched(const IMAPSearchCriteria& criteria) {
+    switch (criteria.criteriaCase()) {
+    case IMAPSearchCriteria::Case::messageID:
+      return criteria.as<IMAPSearchCriteria::MessageIDHeader>()->messageID.value();
+    case IMAPSearchCriteria::Case::uids:
+      return "uids " + criteria.as<IMAPSearchCriteria::UIDs>()->range.imapString();
+    case IMAPSearchCriteria::Case::text: return "text";
+    case IMAPSearchCriteria::Case::unseen: return "unseen";
+    case IMAPSearchCriteria::Case::deleted: return "deleted";
+    case IMAPSearchCriteria::Case::all: return "all";
+    case IMAPSearchCriteria::Case::since: return "since";
+    }
+    return "";
+  }
+  /// Whether the message answers the search; `last` is the mailbox's highest UID, what "*"
+  /// stands for in a range (either end may be the greater). A UID range answered with nothing
+  /// would tell the engine's expunge check that the server dropped every message of the range.
+  /// The server keeps no arrival dates: a date search finds nothing.
+  static bool matches(const IMAPSearchCriteria& criteria, uint32_t uid, uint32_t last,
+                      const MailboxMessage& message) {
+    switch (criteria.criteriaCase()) {
+    case IMAPSearchCriteria::Case::messageID:
+      // A header search matches substrings, ignoring case, as IMAP servers do.
+      return text::containsIgnoringCase(
+          message.messageIDHeader,
+          criteria.as<IMAPSearchCriteria::MessageIDHeader>()->messageID.headerForm());
+    case IMAPSearchCriteria::Case::uids: {
+      const UIDRange& range = criteria.as<IMAPSearchCriteria::UIDs>()->range;
+      const uint32_t lower = range.lower.rawValue();
+      const uint32_t upper = range.upper ? range.upper->rawValue() : last;
+      return std::min(lower, upper) <= uid && uid <= std::max(lower, upper);
+    }
+    case IMAPSearchCriteria::Case::text: {
+      const std::string& wanted = criteria.as<IMAPSearchCriteria::Text>()->text;
+      return text::containsIgnoringCase(message.messageIDHeader, wanted) ||
+             text::containsIgnoringCase(std::string(message.raw.begin(), message.raw.end()),
+                                        wanted);
+    }
+    case IMAPSearchCriteria::Case::unseen:
+      return !message.flags.isSeen();
+    case IMAPSearchCriteria::Case::deleted:
+      return message.flags.isDeleted();
+    case IMAPSearchCriteria::Case::all:
+      return true;
+    case IMAPSearchCriteria::Case::since:
+      return false;
+    }
+    return false;
   }
   std::vector<IMAPMessageSummary> fetchSummaries(const UIDSet& uids, SummaryFetchOptions) override {
     step("fetchSummaries");
@@ -573,12 +616,15 @@ public:
   std::atomic<bool> online{false};
 };
 
-/// The SQLite store in memory with a hook before the outbox and message writes the operations
-/// make; the hook may throw (fault injection) or wait.
+/// The SQLite store (in memory unless placed elsewhere) with a hook before the outbox and message
+/// writes the operations make, at the outbox reads ("items"), after a claim as well as before it
+/// ("markedInFlight") and at the actions' one-transaction write ("mutateLocally"); the hook may
+/// throw (fault injection) or wait.
 class OutboxHookedStore final : public SQLiteMailStore {
 public:
   using Hook = std::function<void(const std::string& operation)>;
-  OutboxHookedStore() : SQLiteMailStore(StoreLocation::inMemory()) {}
+  explicit OutboxHookedStore(StoreLocation location = StoreLocation::inMemory())
+      : SQLiteMailStore(std::move(location)) {}
 
   void setHook(Hook hook) {
     std::lock_guard lock(hookMutex_);
@@ -587,9 +633,23 @@ public:
 
   using SQLiteMailStore::fail;
   using SQLiteMailStore::recordProgress;
+  std::vector<OutboxItem> items(const std::optional<AccountID>& accountID) override {
+    hook("items");
+    return SQLiteMailStore::items(accountID);
+  }
   bool markInFlight(const OutboxItemID& id) override {
     hook("markInFlight");
-    return SQLiteMailStore::markInFlight(id);
+    const bool claimed = SQLiteMailStore::markInFlight(id);
+    hook("markedInFlight");
+    return claimed;
+  }
+  LocalMutationOutcome mutateLocally(const AccountID& accountID, const LocalMutation& mutation,
+                                     const std::vector<OutboxOperation>& operations, Date notBefore,
+                                     Date now,
+                                     const std::vector<OutboxItemID>& withdrawing) override {
+    hook("mutateLocally");
+    return SQLiteMailStore::mutateLocally(accountID, mutation, operations, notBefore, now,
+                                          withdrawing);
   }
   bool recordProgress(const OutboxItemID& id, const MailError& marker,
                       const std::optional<SendPhase>& phase) override {

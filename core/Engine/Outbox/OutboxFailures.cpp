@@ -31,6 +31,21 @@ const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
   return nullptr;
 }
 
+/// Whether now is then with a UID where then's start had none, the rest alike: what the end of a
+/// move before it writes into a later move or delete of the message (see
+/// MessageStore::bindMovedMessage).
+bool boundSince(const OutboxOperation& then, const OutboxOperation& now) {
+  const OutboxMessageRef* before = movedFrom(then);
+  const OutboxMessageRef* after = movedFrom(now);
+  if (!before || !after || before->uid || !after->uid) return false;
+  OutboxMessageRef unbound = *after;
+  unbound.uid.reset();
+  if (unbound != *before) return false;
+  if (const auto* move = now.as<OutboxOperation::Move>())
+    return then == OutboxOperation::move(unbound, move->destination);
+  return then == OutboxOperation::delete_(unbound, now.as<OutboxOperation::Delete>()->forGood);
+}
+
 bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
   return std::any_of(ops.begin(), ops.end(), [&](const ResolvedOp& op) { return op.item.id == id; });
 }
@@ -403,6 +418,30 @@ void DefaultOutboxUnit::retryOutboxItem(const OutboxItemID& id) {
 }
 
 void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
+  // Listed as being withdrawn from before the item is read until this call ends (see
+  // withdrawingItems): claimed and not yet on the discard list, or withdrawn here off it, an
+  // earlier move of its message withdrawn meanwhile would take it for one the worker has out, hand
+  // the message to no one and put the row back, this one left starting where that move had put
+  // the row. It is listed under the actions' lock: a move or delete of the message the user is
+  // making reads the list there and writes in the same hold, so it is either written before the
+  // listing (and this call reads the item as it left it) or sees the item listed. Read before the
+  // listing and written after it, the act would take the item for one still carrying the message:
+  // merged into it, it would be taken back with it; queued behind it and withdrawn by a move to
+  // where it puts the message, the row would be left for it to bind, and put back by the
+  // take-back. Either way the user's act would be undone.
+  struct Discarding {
+    DefaultOutboxUnit& unit;
+    OutboxItemID id;
+    Discarding(DefaultOutboxUnit& unit, OutboxItemID id) : unit(unit), id(std::move(id)) {
+      const std::lock_guard<std::mutex> acting(unit.localChanges_);
+      std::lock_guard lock(unit.discardsMutex_);
+      unit.discarding_.insert(this->id);
+    }
+    ~Discarding() {
+      std::lock_guard lock(unit.discardsMutex_);
+      unit.discarding_.erase(unit.discarding_.find(id));
+    }
+  } discarding{*this, id};
   const std::vector<OutboxItem> items =
       engine::converted([&] { return store().items(std::nullopt); });
   const auto found = std::find_if(items.begin(), items.end(),
@@ -434,22 +473,6 @@ void DefaultOutboxUnit::discardOutboxItem(const OutboxItemID& id) {
   // with it, a move back cancelling it) instead of being queued behind it, where
   // the withdrawal hands the message on to it (see revertOnLane).
   OutboxItem item = *found;
-  // Listed as being withdrawn from before its claim until this call ends (see withdrawingItems):
-  // claimed and not yet on the discard list, or withdrawn here off it, an earlier move of its
-  // message withdrawn meanwhile would take it for one the worker has out, hand the message to no
-  // one and put the row back, this one left starting where that move had put the row.
-  struct Discarding {
-    DefaultOutboxUnit& unit;
-    OutboxItemID id;
-    Discarding(DefaultOutboxUnit& unit, OutboxItemID id) : unit(unit), id(std::move(id)) {
-      std::lock_guard lock(unit.discardsMutex_);
-      unit.discarding_.insert(this->id);
-    }
-    ~Discarding() {
-      std::lock_guard lock(unit.discardsMutex_);
-      unit.discarding_.erase(unit.discarding_.find(id));
-    }
-  } discarding{*this, id};
   const bool claimed = item.state == OutboxState::queued &&
                        engine::converted([&] { return store().markInFlight(id); });
   if (claimed && handedToMergedMove(item)) return;
@@ -720,6 +743,12 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   const std::vector<OutboxItem> now =
       engine::converted([&] { return store().itemsWithIDs({item.id}); });
   if (now.empty() || now.front().operation == item.operation) return false;
+  // The end of the move before it gave it the UID of the copy it starts from: no move of the
+  // user's, and the discard goes on with the item as bound.
+  if (boundSince(item.operation, now.front().operation)) {
+    item.operation = now.front().operation;
+    return false;
+  }
   if (item.attemptCount > 0 || item.lastError) {
     item.operation = now.front().operation;
     return false;

@@ -207,6 +207,70 @@ TEST_F(StoreMutation, AMoveBackBindsTheRowWhereTheWithdrawnMoveStarted) {
   expectInvariants();
 }
 
+// The move in flight lands while a discard holds the move or delete queued behind it (claimed,
+// in flight, being withdrawn): that one takes the copy's UID as a queued one does, for the
+// withdrawal and the moves started from where it starts.
+TEST_F(StoreMutation, AMoveThatLandsBindsTheUIDIntoAClaimedChangeBehindIt) {
+  auto move = [&](MessageID id, FolderID from, FolderID to,
+                  const std::vector<OutboxItemID>& withdrawing = {}) {
+    return store
+        .mutateLocally(account, LocalMutation::relocate({id}, to),
+                       {OutboxOperation::move(OutboxMessageRef{id, from}, to)}, Date(0), Date(0),
+                       withdrawing)
+        .items.at(0);
+  };
+  const auto startOf = [&](const OutboxItemID& id) {
+    const std::vector<OutboxItem> items = store.itemsWithIDs({id});
+    EXPECT_EQ(items.size(), 1u);
+    const OutboxOperation& operation = items.at(0).operation;
+    if (const auto* moving = operation.as<OutboxOperation::Move>()) return moving->target;
+    return operation.as<OutboxOperation::Delete>()->target;
+  };
+  struct Case {
+    const char* name;
+    bool deleteForGood; // else a move back to the inbox
+    uint32_t uid;
+    const char* messageID;
+  };
+  const std::vector<Case> cases = {{"move back", false, 3, "c@x"},
+                                   {"delete for good", true, 4, "d@x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MessageID id = upsertOne(summary(c.uid, c.messageID)).id;
+    const std::optional<OutboxItem> archiving = move(id, inbox, archive);
+    ASSERT_TRUE(archiving && store.markInFlight(archiving->id));
+    const std::optional<OutboxItem> behind =
+        c.deleteForGood
+            ? store.mutateLocally(account, LocalMutation::markPendingDelete({id}),
+                                  {OutboxOperation::delete_(OutboxMessageRef{id, archive}, true)},
+                                  Date(0), Date(0))
+                  .items.at(0)
+            : move(id, archive, inbox);
+    ASSERT_TRUE(behind && store.markInFlight(behind->id));
+    store.bindMovedMessage(id, archive, IMAPUID(20));
+    EXPECT_EQ(startOf(behind->id), (OutboxMessageRef{id, archive, IMAPUID(20)}));
+  }
+
+  // Behind the claimed move back, an archive and a move back merged into one queued move; the
+  // archive in flight lands, then the user archives again, cancelling the queued move: the row is
+  // bound where the claimed one starts, to the copy there.
+  const std::optional<OutboxItem> archiving = move(first, inbox, archive);
+  ASSERT_TRUE(archiving && store.markInFlight(archiving->id));
+  const std::optional<OutboxItem> back = move(first, archive, inbox);
+  ASSERT_TRUE(back && store.markInFlight(back->id));
+  const std::vector<OutboxItemID> withdrawing{back->id};
+  ASSERT_TRUE(move(first, inbox, archive, withdrawing));
+  ASSERT_TRUE(move(first, archive, inbox, withdrawing));
+  EXPECT_FALSE(store.bindMovedMessage(first, archive, IMAPUID(21)));
+  store.complete(archiving->id);
+  EXPECT_FALSE(move(first, inbox, archive, withdrawing));
+  const std::optional<StoredMessage> row = store.message(first);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->fields.folderID, archive);
+  EXPECT_EQ(row->fields.uid, std::optional(IMAPUID(21)));
+  expectInvariants();
+}
+
 // A later move of a message joins the end of its chain of moves: the newest queued one, each
 // queued behind a move in flight starting where that one puts the message. A queued move whose
 // attempt failed on a connection that was up may have been carried out: it stays as it is, the

@@ -1,0 +1,387 @@
+// The outbox's discard beside the user's act on the same message from another thread, the act
+// begun once the discard has read the outbox and held at its write until the discard is past its
+// listing of the item as being withdrawn: before the discard claims the item, or after the claim
+// and before the take-back. The act is the user's last: the server and the store end with the
+// message where it puts it.
+
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxFakes.h"
+
+#include "core/Engine/OutboxDiscardListing.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+
+namespace zarodido::outbox_discard_listing_test {
+
+using testsupport::EventLog;
+using testsupport::ListingWindow;
+using testsupport::MailboxConnectionFactory;
+using testsupport::MailboxServer;
+using testsupport::MailboxSession;
+using testsupport::OutboxHookedStore;
+using testsupport::QuietReachability;
+
+/// A DefaultMailEngine over the in-memory IMAP server and the hooked store, its clock and timed
+/// waits on one ManualClock; started seeing the device offline (no push task, no catch-up sync),
+/// the operations then see `reachability->online`.
+class ListingFixture {
+public:
+  ListingFixture() {
+    EngineTuning tuning;
+    tuning.applyJitter = false;
+    tuning.sentVerifyDelay = 0;
+    auto sleeper = std::make_shared<ClockSleeper>(clock);
+    tuning.sleep = [sleeper](double seconds) { sleeper->sleep(seconds); };
+    auto builder = std::make_shared<DefaultMessageBuilder>();
+    EngineDependencies dependencies(
+        store, std::make_shared<testsupport::FailingCredentialStore>(),
+        std::make_shared<testsupport::ScriptedCredentialProvider>(),
+        std::make_shared<MailboxConnectionFactory>(
+            imap, std::make_shared<testsupport::SubmissionServer>(), builder),
+        std::make_shared<DefaultMIMEParser>(), builder,
+        std::make_shared<DefaultPlainTextSanitizer>(), std::make_shared<DefaultHTMLSanitizer>(),
+        nullptr, nullptr, reachability, [clock = clock] { return clock->now(); }, root,
+        ProtocolLimits{65536, 67108864, 100663296, 100000, 500, 16777216},
+        ConnectionTimeouts{10, 10, 1500, 10, 20}, MIMELimits::standard());
+    engine = DefaultMailEngine::make(std::move(dependencies), std::move(tuning));
+  }
+  ~ListingFixture() {
+    engine->stop();
+    engine.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  }
+
+  /// Stores an account with the server's folders, as a previous run would have.
+  AccountID storedAccount() {
+    AddAccountRequest fields;
+    fields.displayName = "ann";
+    fields.email = "ann@example.test";
+    fields.providerKey = "custom";
+    fields.username = "ann";
+    fields.imap = ServerEndpoint{"imap.example.test", 993, TransportSecurity::implicitTLS};
+    fields.smtp = ServerEndpoint{"smtp.example.test", 587, TransportSecurity::startTLS};
+    fields.syncWindow = SyncWindow::everything;
+    fields.credentials = Credentials::password("secret");
+    const AccountConfig config =
+        AccountsUnit::accountConfig(fields, AccountID::generate(), clock->now());
+    store->saveAccount(config);
+    MailboxSession session(imap);
+    session.connect();
+    const auto result =
+        store->reconcileFolders(config.id, SyncUnit::upserts(session.listFolders()));
+    for (const FolderRecord& folder : result.folders) {
+      FolderSyncCursor cursor = folder.cursor;
+      cursor.uidValidity = UIDValidity(imap->mailbox(folder.path).uidValidity);
+      store->updateCursor(cursor, folder.id);
+    }
+    return config.id;
+  }
+  FolderRecord folder(const AccountID& accountID, const std::string& path) {
+    for (const FolderRecord& folder : store->folders(accountID)) {
+      if (folder.path == path)
+        return folder;
+    }
+    throw std::runtime_error("no folder " + path);
+  }
+  /// A message delivered to the server's inbox and stored locally, as a sync would have left it.
+  MessageID syncedMessage(const AccountID& accountID, const std::string& messageID) {
+    MessageIndexFields fields;
+    fields.accountID = accountID;
+    fields.folderID = folder(accountID, "INBOX").id;
+    fields.uid = imap->deliver("INBOX", "<" + messageID + ">");
+    fields.threading.messageID = InternetMessageID(messageID);
+    fields.subject = "Subject of " + messageID;
+    fields.from = {MailAddress(std::optional<std::string>("Ann"), "ann@example.test")};
+    fields.date = clock->now();
+    return store->upsertMessages({fields}).front().id;
+  }
+  void drain(const AccountID& accountID) {
+    engine->core().outbox().drainOutbox(accountID, std::nullopt);
+  }
+
+  std::filesystem::path root = [] {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "discard-listing-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot create a temp folder");
+    return std::filesystem::path(pattern);
+  }();
+  std::shared_ptr<ManualClock> clock =
+      std::make_shared<ManualClock>(Date::fromUnixSeconds(1'700'000'000));
+  std::shared_ptr<OutboxHookedStore> store = std::make_shared<OutboxHookedStore>();
+  std::shared_ptr<MailboxServer> imap = std::make_shared<MailboxServer>();
+  std::shared_ptr<QuietReachability> reachability = std::make_shared<QuietReachability>();
+  std::shared_ptr<DefaultMailEngine> engine;
+};
+
+/// What the discarded archive is when the user discards it: queued, never tried; back in the
+/// queue after an attempt whose connection was refused (nothing moved); back in the queue with the
+/// user's move on to Other queued behind it (made while the archive was out), its attempt cut short
+/// before its command (counted as none); or tried, with the move on behind it.
+enum class Shape { fresh, tried, behind, triedBehind };
+/// The user's act: a move on (to Other, or to Archive where the move on is queued already), the
+/// move back to the inbox, a delete (to the trash), a star or a read mark.
+enum class Act { moveOn, moveBack, deletion, star, read };
+struct Case {
+  std::string name;
+  Shape shape;
+  Act act;
+  ListingWindow window;
+  /// The mailbox that holds the message at the end.
+  const char* endsIn;
+};
+
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
+
+bool behind(Shape shape) { return shape == Shape::behind || shape == Shape::triedBehind; }
+bool tried(Shape shape) { return shape == Shape::tried || shape == Shape::triedBehind; }
+
+class OutboxDiscardListing : public ::testing::TestWithParam<Case> {
+protected:
+  void SetUp() override {
+    for (const char* mailbox : {"Archive", "Other"})
+      fixture.imap->addMailbox(mailbox);
+    account = fixture.storedAccount();
+    fixture.engine->start(); // the device offline: a queued move stays queued
+  }
+  /// Runs the outbox online with the archive's attempt failing (once, before its command): its
+  /// connection refused (tried), else cut short (the attempt not counted). With moveOn, the user
+  /// moves the message on to Other while the archive is out.
+  void refuseTheArchive(const MessageID& message, bool moveOn, bool tried) {
+    std::atomic<bool> refused = false;
+    fixture.imap->setHook([&](const std::string& operation) {
+      if (operation != "select" || refused.exchange(true))
+        return;
+      if (moveOn)
+        fixture.engine->move({message}, fixture.folder(account, "Other").id);
+      if (!tried) {
+        // Cut short, the archive is due again at once: offline from here, the pass the move on
+        // asks for leaves it queued.
+        fixture.reachability->online = false;
+        throw MailError::cancelled();
+      }
+      throw MailError::network(NetworkFailureKind::connectionRefused, "refused");
+    });
+    fixture.reachability->online = true;
+    fixture.drain(account);
+    fixture.reachability->online = false;
+    fixture.imap->setHook({});
+    ASSERT_TRUE(refused.load());
+  }
+  void act(Act act, const MessageID& message) {
+    switch (act) {
+    case Act::moveOn:
+      fixture.engine->move(
+          {message},
+          fixture.folder(account, behind(GetParam().shape) ? "Archive" : "Other").id);
+      return;
+    case Act::moveBack:
+      fixture.engine->move({message}, fixture.folder(account, "INBOX").id);
+      return;
+    case Act::deletion:
+      fixture.engine->delete_({message});
+      return;
+    case Act::star:
+      fixture.engine->setStarred({message}, true);
+      return;
+    case Act::read:
+      fixture.engine->markRead({message}, true);
+      return;
+    }
+  }
+
+  ListingFixture fixture;
+  AccountID account;
+};
+
+// The user archives a message (the archive queued, tried once, or with a move on queued behind
+// it) and discards the archive; as the discard reads the outbox, the user acts on the message from
+// another thread, and the act's write comes after the discard's listing of the item, before its
+// claim or after it. An act that read the items being withdrawn before that listing and wrote
+// after it would take the archive for one still carrying the message: a move on merged into the
+// tried archive would be taken back with it, and a move to Archive that withdraws the move on
+// would leave the row for the archive to bind, and the take-back put it back; the message would
+// end in the inbox, the server agreeing. After the outbox has run
+// online and the folders are synced: nothing is left in the outbox, the server holds the message
+// once, where the act puts it (with the act's flag), the store has one row for it, there, bound
+// to that copy, and the user was told neither that the message is gone nor that the server had
+// carried out the discarded archive.
+TEST_P(OutboxDiscardListing, AnActWrittenAfterTheListingEndsWhereTheUserPutIt) {
+  const Case& row = GetParam();
+  const std::string messageID = row.name + "@x.test";
+  const MessageID message = fixture.syncedMessage(account, messageID);
+  fixture.engine->move({message}, fixture.folder(account, "Archive").id);
+  if (row.shape != Shape::fresh)
+    refuseTheArchive(message, behind(row.shape), tried(row.shape));
+  std::optional<OutboxItemID> archive;
+  for (const OutboxItem& item : fixture.store->items(account)) {
+    ASSERT_EQ(item.state, OutboxState::queued);
+    const auto* move = item.operation.as<OutboxOperation::Move>();
+    ASSERT_TRUE(move);
+    if (move->destination == fixture.folder(account, "Archive").id) {
+      archive = item.id;
+      ASSERT_EQ(item.attemptCount, tried(row.shape) ? 1 : 0);
+    }
+  }
+  ASSERT_TRUE(archive.has_value());
+  ASSERT_EQ(fixture.store->items(account).size(), behind(row.shape) ? 2u : 1u);
+  // Tried, the archive waits out its back-off: the worker leaves it to the discard, whose look
+  // asks the server where the message is. Else it is due: the device stays offline.
+  fixture.reachability->online = tried(row.shape);
+  EventLog events(*fixture.engine);
+
+  testsupport::discardBesideAct(*fixture.store, *fixture.engine, *archive, row.window,
+                                [&] { act(row.act, message); });
+  ASSERT_FALSE(HasFailure());
+
+  // Online, for the outbox and for a sync of every folder (the engine, started offline, hears of
+  // no change of the network from this fixture).
+  fixture.reachability->online = true;
+  fixture.engine->core().isolated(
+      [&](const ActorMutex::Held& held) { fixture.engine->core().online(held) = true; });
+  fixture.drain(account);
+  fixture.engine->core().sync().syncAndWait(account, SyncScope::allFolders());
+  fixture.drain(account);
+  // The take-back of a tried archive syncs its folders in the background: the end is read once
+  // those passes are over.
+  ASSERT_TRUE(testsupport::accountSettles(*fixture.engine, account));
+
+  EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
+  std::optional<uint32_t> copy;
+  for (const char* mailbox : {"INBOX", "Archive", "Other", "Trash"}) {
+    std::size_t copies = 0;
+    for (const auto& [uid, held] : fixture.imap->messages(mailbox)) {
+      if (held.messageIDHeader != "<" + messageID + ">")
+        continue;
+      ++copies;
+      if (std::string(mailbox) == row.endsIn) {
+        copy = uid;
+        if (row.act == Act::star) {
+          EXPECT_TRUE(held.flags.isFlagged()) << "the star is lost";
+        }
+        if (row.act == Act::read) {
+          EXPECT_TRUE(held.flags.isSeen()) << "the read mark is lost";
+        }
+      }
+    }
+    EXPECT_EQ(copies, std::string(mailbox) == row.endsIn ? 1u : 0u) << "the server's " << mailbox;
+  }
+  const std::vector<StoredMessage> rows =
+      fixture.store->messages(account, InternetMessageID(messageID));
+  ASSERT_EQ(rows.size(), 1u) << "the store's rows of the message";
+  EXPECT_EQ(fixture.store->folder(rows.front().fields.folderID)->path, row.endsIn)
+      << "the row is not where the user last put the message";
+  if (copy) {
+    EXPECT_EQ(rows.front().fields.uid, std::optional<IMAPUID>(IMAPUID(*copy)))
+        << "the row is not bound to the server's copy";
+  }
+  for (const auto& failure : events.of<EngineEvent::SyncError>()) {
+    const std::string told = failure.error.errorDescription();
+    EXPECT_EQ(told.find("no longer on the server"), std::string::npos) << "told: " << told;
+    EXPECT_EQ(told.find("already carried it out"), std::string::npos) << "told: " << told;
+  }
+}
+
+// Each shape of the discarded archive meets each act, in both windows.
+std::vector<Case> cases() {
+  struct Acted {
+    const char* name;
+    Act act;
+    /// Where the act puts the message: as the archive left, and with the move on behind it.
+    const char* endsIn;
+    const char* endsInBehind;
+  };
+  const Acted acts[] = {{"moveOn", Act::moveOn, "Other", "Archive"},
+                        {"moveBack", Act::moveBack, "INBOX", "INBOX"},
+                        {"deletion", Act::deletion, "Trash", "Trash"},
+                        {"star", Act::star, "INBOX", "Other"},
+                        {"read", Act::read, "INBOX", "Other"}};
+  std::vector<Case> all;
+  for (const auto& [shapeName, shape] :
+       {std::pair{"fresh", Shape::fresh}, std::pair{"tried", Shape::tried},
+        std::pair{"behind", Shape::behind}, std::pair{"triedBehind", Shape::triedBehind}}) {
+    for (const Acted& acted : acts) {
+      for (const auto& [windowName, window] :
+           {std::pair{"BeforeClaim", ListingWindow::beforeClaim},
+            std::pair{"AfterClaim", ListingWindow::afterClaim}}) {
+        all.push_back(Case{std::string(shapeName) + "_" + acted.name + "_" + windowName, shape,
+                           acted.act, window,
+                           behind(shape) ? acted.endsInBehind : acted.endsIn});
+      }
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, OutboxDiscardListing, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+} // namespace zarodido::outbox_discard_listing_test
+
+namespace zarodido::outbox_discard_listing_test {
+
+/// Where the move before the discarded one lands (binding its copy's UID into the discarded
+/// move): before the discard's claim, or after it and before the discard reads the item again.
+struct LandingCase {
+  const char* name;
+  const char* at;
+};
+
+void PrintTo(const LandingCase& row, std::ostream* out) { *out << row.name; }
+
+class OutboxDiscardBinding : public ::testing::TestWithParam<LandingCase> {};
+
+// The user archives a message, moves it back while the archive is out, and discards the move
+// back; as the discard claims it, the archive lands, giving the move back the UID of the copy it
+// starts from. That is no move of the user's merged into it: the discard withdraws the move back
+// (the row bound to the archive's copy), never puts it back in the queue as if withdrawn into a
+// later move, the discard undone. Run with no worker, the discard done in the call.
+TEST_P(OutboxDiscardBinding, TheLandingOfTheMoveBeforeIsNoMergeIntoTheDiscardedOne) {
+  ListingFixture fixture;
+  fixture.imap->addMailbox("Archive");
+  const AccountID account = fixture.storedAccount();
+  const FolderID archive = fixture.folder(account, "Archive").id;
+  const MessageID message = fixture.syncedMessage(account, std::string(GetParam().name) + "@x");
+  fixture.engine->move({message}, archive);
+  const std::vector<OutboxItem> archiving = fixture.store->items(account);
+  ASSERT_EQ(archiving.size(), 1u);
+  ASSERT_TRUE(fixture.store->markInFlight(archiving.front().id)); // the archive is out
+  fixture.engine->move({message}, fixture.folder(account, "INBOX").id);
+  std::optional<OutboxItemID> back;
+  for (const OutboxItem& item : fixture.store->items(account))
+    if (item.id != archiving.front().id) back = item.id;
+  ASSERT_TRUE(back.has_value());
+
+  std::atomic<bool> landed = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == GetParam().at && !landed.exchange(true))
+      fixture.store->bindMovedMessage(message, archive, IMAPUID(40));
+  });
+  fixture.engine->discardOutboxItem(*back);
+  fixture.store->setHook({});
+  ASSERT_TRUE(landed.load());
+
+  const std::vector<OutboxItem> left = fixture.store->items(account);
+  ASSERT_EQ(left.size(), 1u) << "the discarded move back is still in the outbox";
+  EXPECT_EQ(left.front().id, archiving.front().id);
+  const std::optional<StoredMessage> row = fixture.store->message(message);
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->fields.folderID, archive);
+  EXPECT_EQ(row->fields.uid, std::optional(IMAPUID(40)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Landings, OutboxDiscardBinding,
+                         ::testing::Values(LandingCase{"beforeClaim", "markInFlight"},
+                                           LandingCase{"afterClaim", "markedInFlight"}),
+                         [](const ::testing::TestParamInfo<LandingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+} // namespace zarodido::outbox_discard_listing_test

@@ -66,7 +66,12 @@ TEST_P(OutboxDiscardListingPeerTest, AnActWrittenAfterTheListingEndsWhereTheUser
       [](const std::string& command) { return command.find(" UID MOVE ") != std::string::npos; },
       [](int n) { return n == 1; }, "$T NO [LIMIT] too many commands, try again later", true, false,
       false, true});
-  OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies(),
+  // A notice the IDLE connection hears late (the moves out of the inbox) syncs the inbox at once
+  // rather than after a debounce on the virtual clock, which no later step advances: the end is
+  // read once that sync is over too.
+  EngineTuning tuning = testsupport::noBackgroundBodies();
+  tuning.idleDebounce = 0;
+  OutboxPeer peer(*servers_, user, tuning,
                   [putOff](std::shared_ptr<const ByteStreamFactory> inner) {
                     return testsupport::faultyStreams(std::move(inner), putOff);
                   });

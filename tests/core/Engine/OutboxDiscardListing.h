@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -30,35 +31,42 @@ enum class ListingWindow { beforeClaim, afterClaim };
 inline void discardBesideAct(OutboxHookedStore& store, MailEngine& engine,
                              const OutboxItemID& item, ListingWindow window,
                              const std::function<void()>& act) {
-  std::atomic<bool> started = false;
-  std::atomic<bool> atWrite = false;
-  std::atomic<bool> released = false;
-  std::atomic<bool> written = false;
-  std::atomic<std::thread::id> discarding;
-  std::atomic<std::thread::id> acting;
-  std::thread user;
+  // Shared with the hook, not on this frame: another thread of the engine (the outbox loop's
+  // publication) may have taken the hook just before it is cleared and run it after this returns.
+  struct State {
+    std::atomic<bool> started = false;
+    std::atomic<bool> atWrite = false;
+    std::atomic<bool> released = false;
+    std::atomic<bool> written = false;
+    std::atomic<std::thread::id> discarding;
+    std::atomic<std::thread::id> acting;
+    std::thread user;
+  };
+  const auto state = std::make_shared<State>();
   const std::string windowPoint =
       window == ListingWindow::beforeClaim ? "markInFlight" : "markedInFlight";
-  store.setHook([&](const std::string& operation) {
+  store.setHook([state, windowPoint, act](const std::string& operation) {
+    State& s = *state;
     const std::thread::id self = std::this_thread::get_id();
-    if (self == discarding && operation == "items" && !started.exchange(true)) {
-      user = std::thread([&] {
-        acting = std::this_thread::get_id();
+    if (self == s.discarding && operation == "items" && !s.started.exchange(true)) {
+      s.user = std::thread([state, act] {
+        state->acting = std::this_thread::get_id();
         act();
-        written = true;
+        state->written = true;
       });
-      EXPECT_TRUE(conctest::spinUntil([&] { return atWrite.load(); }))
+      EXPECT_TRUE(conctest::spinUntil([&] { return s.atWrite.load(); }))
           << "the act reached no write";
-    } else if (self == acting && operation == "mutateLocally" && !atWrite.exchange(true)) {
-      EXPECT_TRUE(conctest::spinUntil([&] { return released.load(); }))
+    } else if (self == s.acting && operation == "mutateLocally" && !s.atWrite.exchange(true)) {
+      EXPECT_TRUE(conctest::spinUntil([&] { return s.released.load(); }))
           << "the discard made no claim";
-    } else if (self == discarding && operation == windowPoint && started &&
-               !released.exchange(true)) {
-      EXPECT_TRUE(conctest::spinUntil([&] { return written.load(); })) << "the act did not write";
+    } else if (self == s.discarding && operation == windowPoint && s.started &&
+               !s.released.exchange(true)) {
+      EXPECT_TRUE(conctest::spinUntil([&] { return s.written.load(); }))
+          << "the act did not write";
     }
   });
   std::thread discard([&] {
-    discarding = std::this_thread::get_id();
+    state->discarding = std::this_thread::get_id();
     try {
       engine.discardOutboxItem(item);
     } catch (const MailError& error) {
@@ -66,11 +74,11 @@ inline void discardBesideAct(OutboxHookedStore& store, MailEngine& engine,
     }
   });
   discard.join();
-  if (user.joinable()) user.join();
+  if (state->user.joinable()) state->user.join();
   store.setHook({});
-  EXPECT_TRUE(started.load()) << "the discard read no outbox";
-  EXPECT_TRUE(released.load()) << "the discard made no claim";
-  EXPECT_TRUE(written.load()) << "the act did not write";
+  EXPECT_TRUE(state->started.load()) << "the discard read no outbox";
+  EXPECT_TRUE(state->released.load()) << "the discard made no claim";
+  EXPECT_TRUE(state->written.load()) << "the act did not write";
 }
 
 } // namespace zarodido::testsupport

@@ -462,12 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
 namespace zarodido::outbox_discard_listing_test {
 
 /// The user's first act, in flight when the move back is discarded: an archive or a delete to the
-/// trash, of one message or of two at once; and where it lands (binding the UIDs of its copies).
+/// trash, of one message or of two at once; and where it lands (binding the UIDs of its copies,
+/// or none from a server that names no copy).
 struct FirstActCase {
   const char* name;
   bool deletion;
   bool two;
   const char* at;
+  bool copyNamed = true;
 };
 
 void PrintTo(const FirstActCase& row, std::ostream* out) { *out << row.name; }
@@ -511,7 +513,9 @@ TEST_P(OutboxDiscardBindingAfterFirstAct, TheLandingIsNoMergeIntoTheDiscardedMov
   fixture.store->setHook([&](const std::string& operation) {
     if (operation == c.at && !landed.exchange(true))
       for (std::size_t i = 0; i < messages.size(); ++i)
-        fixture.store->bindMovedMessage(messages[i], landing, IMAPUID(40 + static_cast<uint32_t>(i)));
+        fixture.store->bindMovedMessage(
+            messages[i], landing,
+            c.copyNamed ? std::optional(IMAPUID(40 + static_cast<uint32_t>(i))) : std::nullopt);
   });
   fixture.engine->discardOutboxItem(back.front());
   fixture.store->setHook({});
@@ -522,14 +526,16 @@ TEST_P(OutboxDiscardBindingAfterFirstAct, TheLandingIsNoMergeIntoTheDiscardedMov
   const std::optional<StoredMessage> row = fixture.store->message(messages.front());
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->fields.folderID, landing);
-  EXPECT_EQ(row->fields.uid, std::optional(IMAPUID(40)));
+  EXPECT_EQ(row->fields.uid, c.copyNamed ? std::optional(IMAPUID(40)) : std::nullopt);
   if (c.two) {
     const std::vector<OutboxItem> other = fixture.store->itemsWithIDs({back.back()});
     ASSERT_EQ(other.size(), 1u) << "the other message's move back is gone";
     const auto* move = other.front().operation.as<OutboxOperation::Move>();
     ASSERT_TRUE(move);
-    EXPECT_EQ(move->target, (OutboxMessageRef{messages.back(), landing, IMAPUID(41),
-                                              move->target.internetMessageID}));
+    EXPECT_EQ(move->target,
+              (OutboxMessageRef{messages.back(), landing,
+                                c.copyNamed ? std::optional(IMAPUID(41)) : std::nullopt,
+                                move->target.internetMessageID}));
   }
 }
 
@@ -539,7 +545,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FirstActCase{"deleteAfterClaim", true, false, "markedInFlight"},
                       FirstActCase{"twoArchivedBeforeClaim", false, true, "markInFlight"},
                       FirstActCase{"twoArchivedAfterClaim", false, true, "markedInFlight"},
-                      FirstActCase{"twoDeletedAfterClaim", true, true, "markedInFlight"}),
+                      FirstActCase{"twoDeletedAfterClaim", true, true, "markedInFlight"},
+                      FirstActCase{"archivedUnnamedBeforeClaim", false, false, "markInFlight", false},
+                      FirstActCase{"twoArchivedUnnamedAfterClaim", false, true, "markedInFlight", false}),
     [](const ::testing::TestParamInfo<FirstActCase>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::outbox_discard_listing_test

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace zarodido::outbox_discard_listing_test {
 
@@ -383,5 +385,169 @@ INSTANTIATE_TEST_SUITE_P(Landings, OutboxDiscardBinding,
                          [](const ::testing::TestParamInfo<LandingCase>& info) {
                            return std::string(info.param.name);
                          });
+
+} // namespace zarodido::outbox_discard_listing_test
+
+namespace zarodido::outbox_discard_listing_test {
+
+/// What the discarded move starts from when the user discards it, and where its folder is
+/// renumbered (the server's UIDVALIDITY changed, its UIDs cleared from the outbox): between the
+/// discard's read and its claim, or after the claim.
+struct RenumberCase {
+  const char* name;
+  bool afterLanding; // the discarded move is a move back given the archive's copy UID
+  const char* at;
+};
+
+void PrintTo(const RenumberCase& row, std::ostream* out) { *out << row.name; }
+
+class OutboxDiscardRenumbered : public ::testing::TestWithParam<RenumberCase> {};
+
+// The folder the discarded move starts from is renumbered while the discard runs: the store
+// clears the move's UID, which is no move of the user's merged into it either. The discard
+// withdraws the move; it never puts it back in the queue as if withdrawn into a later move.
+TEST_P(OutboxDiscardRenumbered, DISABLED_ARenumberedStartIsNoMergeIntoTheDiscardedMove) {
+  ListingFixture fixture;
+  fixture.imap->addMailbox("Archive");
+  const AccountID account = fixture.storedAccount();
+  const FolderID inbox = fixture.folder(account, "INBOX").id;
+  const FolderID archive = fixture.folder(account, "Archive").id;
+  const MessageID message = fixture.syncedMessage(account, std::string(GetParam().name) + "@x");
+  fixture.engine->move({message}, archive);
+  const std::vector<OutboxItem> archiving = fixture.store->items(account);
+  ASSERT_EQ(archiving.size(), 1u);
+  OutboxItemID discarded = archiving.front().id;
+  FolderID renumbered = inbox;
+  if (GetParam().afterLanding) {
+    ASSERT_TRUE(fixture.store->markInFlight(archiving.front().id)); // the archive is out
+    fixture.engine->move({message}, inbox);
+    for (const OutboxItem& item : fixture.store->items(account))
+      if (item.id != archiving.front().id) discarded = item.id;
+    ASSERT_NE(discarded, archiving.front().id);
+    fixture.store->bindMovedMessage(message, archive, IMAPUID(40));
+    renumbered = archive;
+  }
+  const std::vector<OutboxItem> before = fixture.store->itemsWithIDs({discarded});
+  ASSERT_EQ(before.size(), 1u);
+  const auto* moving = before.front().operation.as<OutboxOperation::Move>();
+  ASSERT_TRUE(moving && moving->target.uid) << "the discarded move starts from a known copy";
+
+  std::atomic<bool> reset = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == GetParam().at && !reset.exchange(true))
+      fixture.store->resetFolder(renumbered, UIDValidity(987654));
+  });
+  try {
+    fixture.engine->discardOutboxItem(discarded);
+  } catch (const MailError& error) {
+    ADD_FAILURE() << "the discard failed: " << error;
+  }
+  fixture.store->setHook({});
+  ASSERT_TRUE(reset.load());
+
+  EXPECT_TRUE(fixture.store->itemsWithIDs({discarded}).empty())
+      << "the discarded move is still in the outbox";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renumbered, OutboxDiscardRenumbered,
+    ::testing::Values(RenumberCase{"archiveBeforeClaim", false, "markInFlight"},
+                      RenumberCase{"archiveAfterClaim", false, "markedInFlight"},
+                      RenumberCase{"moveBackBeforeClaim", true, "markInFlight"},
+                      RenumberCase{"moveBackAfterClaim", true, "markedInFlight"}),
+    [](const ::testing::TestParamInfo<RenumberCase>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::outbox_discard_listing_test
+
+namespace zarodido::outbox_discard_listing_test {
+
+/// The user's first act, in flight when the move back is discarded: an archive or a delete to the
+/// trash, of one message or of two at once; and where it lands (binding the UIDs of its copies,
+/// or none from a server that names no copy).
+struct FirstActCase {
+  const char* name;
+  bool deletion;
+  bool two;
+  const char* at;
+  bool copyNamed = true;
+};
+
+void PrintTo(const FirstActCase& row, std::ostream* out) { *out << row.name; }
+
+class OutboxDiscardBindingAfterFirstAct : public ::testing::TestWithParam<FirstActCase> {};
+
+// As the landing of an archive, the landing of a delete in the trash, or of a move of two
+// messages, is no move of the user's merged into the discarded move back: the discard withdraws
+// it, and the move back of the other message stays queued, from the copy the landing bound.
+TEST_P(OutboxDiscardBindingAfterFirstAct, TheLandingIsNoMergeIntoTheDiscardedMoveBack) {
+  const FirstActCase& c = GetParam();
+  ListingFixture fixture;
+  fixture.imap->addMailbox("Archive");
+  const AccountID account = fixture.storedAccount();
+  const FolderID landing = fixture.folder(account, c.deletion ? "Trash" : "Archive").id;
+  std::vector<MessageID> messages{fixture.syncedMessage(account, std::string(c.name) + "-1@x")};
+  if (c.two) messages.push_back(fixture.syncedMessage(account, std::string(c.name) + "-2@x"));
+  if (c.deletion)
+    fixture.engine->delete_(messages);
+  else
+    fixture.engine->move(messages, landing);
+  const std::vector<OutboxItem> first = fixture.store->items(account);
+  ASSERT_FALSE(first.empty());
+  std::vector<OutboxItemID> firstIDs;
+  for (const OutboxItem& item : first) {
+    ASSERT_TRUE(fixture.store->markInFlight(item.id)); // the first act is out
+    firstIDs.push_back(item.id);
+  }
+  fixture.engine->move(messages, fixture.folder(account, "INBOX").id);
+  // Each message's move back, in the order of `messages`.
+  std::vector<OutboxItemID> back;
+  for (const MessageID& message : messages)
+    for (const OutboxItem& item : fixture.store->items(account))
+      if (std::find(firstIDs.begin(), firstIDs.end(), item.id) == firstIDs.end())
+        if (const auto* move = item.operation.as<OutboxOperation::Move>();
+            move && move->target.messageID == message)
+          back.push_back(item.id);
+  ASSERT_EQ(back.size(), messages.size());
+
+  std::atomic<bool> landed = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation == c.at && !landed.exchange(true))
+      for (std::size_t i = 0; i < messages.size(); ++i)
+        fixture.store->bindMovedMessage(
+            messages[i], landing,
+            c.copyNamed ? std::optional(IMAPUID(40 + static_cast<uint32_t>(i))) : std::nullopt);
+  });
+  fixture.engine->discardOutboxItem(back.front());
+  fixture.store->setHook({});
+  ASSERT_TRUE(landed.load());
+
+  EXPECT_TRUE(fixture.store->itemsWithIDs({back.front()}).empty())
+      << "the discarded move back is still in the outbox";
+  const std::optional<StoredMessage> row = fixture.store->message(messages.front());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->fields.folderID, landing);
+  EXPECT_EQ(row->fields.uid, c.copyNamed ? std::optional(IMAPUID(40)) : std::nullopt);
+  if (c.two) {
+    const std::vector<OutboxItem> other = fixture.store->itemsWithIDs({back.back()});
+    ASSERT_EQ(other.size(), 1u) << "the other message's move back is gone";
+    const auto* move = other.front().operation.as<OutboxOperation::Move>();
+    ASSERT_TRUE(move);
+    EXPECT_EQ(move->target,
+              (OutboxMessageRef{messages.back(), landing,
+                                c.copyNamed ? std::optional(IMAPUID(41)) : std::nullopt,
+                                move->target.internetMessageID}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstActs, OutboxDiscardBindingAfterFirstAct,
+    ::testing::Values(FirstActCase{"deleteBeforeClaim", true, false, "markInFlight"},
+                      FirstActCase{"deleteAfterClaim", true, false, "markedInFlight"},
+                      FirstActCase{"twoArchivedBeforeClaim", false, true, "markInFlight"},
+                      FirstActCase{"twoArchivedAfterClaim", false, true, "markedInFlight"},
+                      FirstActCase{"twoDeletedAfterClaim", true, true, "markedInFlight"},
+                      FirstActCase{"archivedUnnamedBeforeClaim", false, false, "markInFlight", false},
+                      FirstActCase{"twoArchivedUnnamedAfterClaim", false, true, "markedInFlight", false}),
+    [](const ::testing::TestParamInfo<FirstActCase>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::outbox_discard_listing_test

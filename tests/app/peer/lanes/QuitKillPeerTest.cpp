@@ -80,6 +80,18 @@ enum class Then {
   /// As that, the delete made once the archive has read the conversation it takes (both its
   /// messages are owed) and waits on the server.
   deletesTheFirstMessageOnceTheArchiveWaits,
+  /// Stars the archived message: the archive still takes it to the Archive.
+  starsIt,
+  /// The row is a conversation of two messages; the user deletes the whole conversation behind
+  /// the archive: both end in the INBOX.
+  deletesTheConversation,
+  /// The row is a conversation of three messages; before archiving it the user archived its
+  /// first message alone (as a notification's Archive does), so that the conversation's archive
+  /// waits its turn behind that one: every message of the conversation ends in the Archive.
+  archivesTheConversationBehindItsFirstMessage,
+  /// Archives another message of the inbox, sharing nothing with the first: both end in the
+  /// Archive.
+  archivesAnotherMessage,
 };
 
 struct KillCase {
@@ -188,7 +200,17 @@ void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other) {
   launch.show();
   ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] { return launch.store->driver().cache().rowOf(row).has_value(); }));
   MoveUndo undo(*launch.store);
+  if (then == Then::archivesTheConversationBehindItsFirstMessage) {
+    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}, false));
+  }
   ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", undo.report(row, "inbox")));
+  if (then == Then::starsIt) launch.store->driver().engineSetStarred(row, true);
+  if (then == Then::archivesAnotherMessage) {
+    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}));
+  }
+  if (then == Then::deletesTheConversation) {
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", {}, true));
+  }
   if (then == Then::undoes) undo.operation()();
   if (then == Then::deletes) {
     ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", {}));
@@ -218,8 +240,10 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   EngineServers servers(1);
   constexpr int total = 5;
   brisvane::testsupport::importBigInbox(servers, user, total);
-  const bool conversation =
-      c.then == Then::deletesTheFirstMessage || c.then == Then::deletesTheFirstMessageOnceTheArchiveWaits;
+  const bool threeMessages = c.then == Then::archivesTheConversationBehindItsFirstMessage;
+  const bool conversation = c.then == Then::deletesTheFirstMessage ||
+                            c.then == Then::deletesTheFirstMessageOnceTheArchiveWaits ||
+                            c.then == Then::deletesTheConversation || threeMessages;
   if (conversation) {
     servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: someone@example.test\r\nSubject: Talk\r\n"
                           "Message-ID: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 09:00:00 +0000\r\n\r\nShall we?\r\n");
@@ -227,6 +251,11 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
                           "Message-ID: <talk-2@example.test>\r\nIn-Reply-To: <talk-1@example.test>\r\n"
                           "References: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 10:00:00 +0000\r\n\r\nYes.\r\n");
   }
+  if (threeMessages)
+    servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: ann@example.test\r\nSubject: Re: Re: Talk\r\n"
+                          "Message-ID: <talk-3@example.test>\r\nIn-Reply-To: <talk-2@example.test>\r\n"
+                          "References: <talk-1@example.test> <talk-2@example.test>\r\n"
+                          "Date: Thu, 7 Mar 2024 11:00:00 +0000\r\n\r\nGood.\r\n");
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
   const fs::path owed = folder.dataDir() / "owed-archives";
@@ -236,6 +265,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   int64_t row = 0;
   int64_t other = 0;
   std::string subject;
+  std::string otherSubject;
   {
     AppLaunch launch(folder.path());
     AddAccountRequest request = servers.request(user);
@@ -251,6 +281,9 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
       if (e.folder == "inbox" && subject.empty() && !conversation) {
         row = e.id;
         subject = e.subject;
+      } else if (e.folder == "inbox" && otherSubject.empty() && c.then == Then::archivesAnotherMessage) {
+        other = e.id;
+        otherSubject = e.subject;
       }
     // The conversation's row is its reply's.
     if (conversation) {
@@ -260,11 +293,12 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
         query.scope = MessageQuery::Scope::folder(shown.id);
         query.limit = 500;
         for (const MessageListRow& listed : launch.bridge->engine()->messages(query).rows) {
-          if (listed.subject == "Re: Talk") row = launch.bridge->adapter().emailID(listed.id);
+          if (listed.subject == (threeMessages ? "Re: Re: Talk" : "Re: Talk"))
+            row = launch.bridge->adapter().emailID(listed.id);
           if (listed.subject == "Talk") other = launch.bridge->adapter().emailID(listed.id);
         }
       }
-      subject = "Re: Talk";
+      subject = threeMessages ? "Re: Re: Talk" : "Re: Talk";
       ASSERT_TRUE(row && other && launch.store->driver().cache().rowOf(row)) << "the conversation is not listed";
     }
     if (c.killed == Killed::programOwingTheArchive) {
@@ -293,8 +327,10 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // A case run by hand while disabled runs its child too.
     child.start(QCoreApplication::applicationFilePath(),
-                {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+                {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()),
+                 "--gtest_also_run_disabled_tests"});
     ASSERT_TRUE(child.waitForStarted(60000));
     ASSERT_TRUE(spinUntil([&] {
       return child.state() != QProcess::Running || (fs::exists(folder.path() / "archive-asked") && killNow());
@@ -315,9 +351,13 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   ASSERT_TRUE(next.settled());
 
   // Where each message the user acted on ends, on the server and in the store.
-  std::map<std::string, std::string> endsIn = {
-      {subject, c.then == Then::undoes || c.then == Then::deletes ? "INBOX" : "Archive"}};
+  const bool backInInbox =
+      c.then == Then::undoes || c.then == Then::deletes || c.then == Then::deletesTheConversation;
+  std::map<std::string, std::string> endsIn = {{subject, backInInbox ? "INBOX" : "Archive"}};
   if (conversation) endsIn["Talk"] = "INBOX";
+  if (c.then == Then::deletesTheConversation) endsIn["Re: Talk"] = "INBOX";
+  if (c.then == Then::archivesAnotherMessage) endsIn[otherSubject] = "Archive";
+  if (threeMessages) endsIn = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}, {"Re: Re: Talk", "Archive"}};
   for (const auto& [message, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
     EXPECT_EQ(onServer(servers, user, message), once) << message;
@@ -341,6 +381,14 @@ INSTANTIATE_TEST_SUITE_P(
                                Killed::archivingLaunch, false, Then::deletesTheFirstMessage},
                       KillCase{"aLaunchDeletingAMessageOnceTheConversationsArchiveWaitsOnTheSilentServer",
                                Killed::archivingLaunch, false, Then::deletesTheFirstMessageOnceTheArchiveWaits},
+                      KillCase{"aLaunchStarringTheArchivedMessageWhileTheServerIsSilent", Killed::archivingLaunch,
+                               false, Then::starsIt},
+                      KillCase{"aLaunchDeletingTheArchivedConversationWhileTheServerIsSilent", Killed::archivingLaunch,
+                               false, Then::deletesTheConversation},
+                      KillCase{"aLaunchArchivingAnotherMessageWhileTheServerIsSilent", Killed::archivingLaunch,
+                               false, Then::archivesAnotherMessage},
+                      KillCase{"DISABLED_aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage",
+                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage},
                       KillCase{"theProgramOwingTheArchiveWhileTheServerIsSilent", Killed::programOwingTheArchive, false},
                       KillCase{"theProgramOwingTheArchiveOnceTheServerMadeTheFolder", Killed::programOwingTheArchive,
                                true}),
@@ -359,6 +407,9 @@ struct NoteCase {
   /// The launch before archived the message, on the server too: a note the kill left after the
   /// engine took the archive.
   bool archivedBefore = false;
+  /// The user deletes the message as soon as the next start lists it, while the note is carried
+  /// out: the delete is the user's last act.
+  bool deletesAtOnce = false;
 };
 
 void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
@@ -415,6 +466,10 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
 
   AppLaunch next(folder.path());
   next.show();
+  if (c.deletesAtOnce) {
+    ASSERT_TRUE(next.fixture->settleUntil(*next.store, [&] { return next.store->driver().cache().rowOf(row).has_value(); }));
+    ASSERT_TRUE(next.store->driver().engineMove(row, "trash", {}));
+  }
   ASSERT_TRUE(next.settled());
   std::map<std::string, int> once;
   if (*c.endsIn) once[c.endsIn] = 1;
@@ -438,7 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"aMessageExpungedMeanwhile", {"expunge"}, "%\n", ""},
                       NoteCase{"aMessageAnotherClientMoved", {"move", "Elsewhere"}, "%\n", "Elsewhere"},
                       NoteCase{"aMessageAnotherClientArchived", {"move", "Archive"}, "%\n", "Archive"},
-                      NoteCase{"aMessageTheEngineArchivedBeforeTheKill", {}, "%\n", "Archive", true}),
+                      NoteCase{"aMessageTheEngineArchivedBeforeTheKill", {}, "%\n", "Archive", true},
+                      NoteCase{"aMessageTheUserDeletesAtTheStart", {}, "%\n", "Trash", false, true}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -387,11 +387,19 @@ INSTANTIATE_TEST_SUITE_P(
                                false, Then::deletesTheConversation},
                       KillCase{"aLaunchArchivingAnotherMessageWhileTheServerIsSilent", Killed::archivingLaunch,
                                false, Then::archivesAnotherMessage},
-                      KillCase{"DISABLED_aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage",
-                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage},
                       KillCase{"theProgramOwingTheArchiveWhileTheServerIsSilent", Killed::programOwingTheArchive, false},
                       KillCase{"theProgramOwingTheArchiveOnceTheServerMadeTheFolder", Killed::programOwingTheArchive,
                                true}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Still failing, kept out of the runs: an archive of the whole conversation waiting behind an
+// archive of its first message alone owes only the rows the user acted on when the kill comes
+// (the rest of the conversation is added at the archive's turn), and the next start archives
+// those alone.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Probes, QuitKillPeerTest,
+    ::testing::Values(KillCase{"aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage",
+                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 /// What another client does on the server between the quit that owed the archive and the next

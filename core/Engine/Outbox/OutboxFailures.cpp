@@ -31,19 +31,18 @@ const OutboxMessageRef* movedFrom(const OutboxOperation& operation) {
   return nullptr;
 }
 
-/// Whether now is then with a UID where then's start had none, the rest alike: what the end of a
-/// move before it writes into a later move or delete of the message (see
-/// MessageStore::bindMovedMessage).
-bool boundSince(const OutboxOperation& then, const OutboxOperation& now) {
+/// Whether now does what then did (the same destination, or the same delete) from another start:
+/// what the store writes into a move or delete of the message that no act of the user's made (the
+/// end of a move before it binding its copy's UID, a renumbered folder clearing it, the hand-over
+/// of a withdrawn move before it), as against a later move of the user's merged into it, which
+/// changes where the message goes.
+bool sameActFromAnotherStart(const OutboxOperation& then, const OutboxOperation& now) {
   const OutboxMessageRef* before = movedFrom(then);
   const OutboxMessageRef* after = movedFrom(now);
-  if (!before || !after || before->uid || !after->uid) return false;
-  OutboxMessageRef unbound = *after;
-  unbound.uid.reset();
-  if (unbound != *before) return false;
+  if (!before || !after || before->messageID != after->messageID) return false;
   if (const auto* move = now.as<OutboxOperation::Move>())
-    return then == OutboxOperation::move(unbound, move->destination);
-  return then == OutboxOperation::delete_(unbound, now.as<OutboxOperation::Delete>()->forGood);
+    return then == OutboxOperation::move(*before, move->destination);
+  return then == OutboxOperation::delete_(*before, now.as<OutboxOperation::Delete>()->forGood);
 }
 
 bool holds(const std::vector<ResolvedOp>& ops, const OutboxItemID& id) {
@@ -743,9 +742,10 @@ bool DefaultOutboxUnit::handedToMergedMove(OutboxItem& item) {
   const std::vector<OutboxItem> now =
       engine::converted([&] { return store().itemsWithIDs({item.id}); });
   if (now.empty() || now.front().operation == item.operation) return false;
-  // The end of the move before it gave it the UID of the copy it starts from: no move of the
-  // user's, and the discard goes on with the item as bound.
-  if (boundSince(item.operation, now.front().operation)) {
+  // Only its start changed (bound to the copy a move before it landed, cleared by a renumbered
+  // folder, handed a withdrawn move's start): no move of the user's, and the discard goes on
+  // with the item as it now starts.
+  if (sameActFromAnotherStart(item.operation, now.front().operation)) {
     item.operation = now.front().operation;
     return false;
   }

@@ -406,7 +406,7 @@ class OutboxDiscardRenumbered : public ::testing::TestWithParam<RenumberCase> {}
 // The folder the discarded move starts from is renumbered while the discard runs: the store
 // clears the move's UID, which is no move of the user's merged into it either. The discard
 // withdraws the move; it never puts it back in the queue as if withdrawn into a later move.
-TEST_P(OutboxDiscardRenumbered, DISABLED_ARenumberedStartIsNoMergeIntoTheDiscardedMove) {
+TEST_P(OutboxDiscardRenumbered, ARenumberedStartIsNoMergeIntoTheDiscardedMove) {
   ListingFixture fixture;
   fixture.imap->addMailbox("Archive");
   const AccountID account = fixture.storedAccount();

@@ -403,7 +403,7 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   // leaves it to the next start as a quit that cuts it short does. One whose archive folder the
   // app knows is local work alone, and needs no note.
   const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
-  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt);
+  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt, wholeConversation && row.has_value());
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
   if (started) held.push_back(id);
@@ -437,12 +437,16 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   // An archive that has not reached its turn takes its conversation's messages there along when
   // it does: a later step on its row or its conversation takes every one of them on, and one on
   // other rows those rows.
+  // What the note says of a conversation not yet named changes with those rows.
+  bool unnamedTaken = false;
   for (auto owed = owedByRow_.begin(); owed != owedByRow_.end();) {
-    const OwedArchive& archive = owed->second;
+    OwedArchive& archive = owed->second;
     const bool all = later.rows.contains(owed->first) ||
                      (later.whole && (!archive.thread || later.threads.contains(*archive.thread)));
     if (!all) {
-      owed->second.takenLater.insert(later.rows.begin(), later.rows.end());
+      const std::size_t before = archive.takenLater.size();
+      archive.takenLater.insert(later.rows.begin(), later.rows.end());
+      unnamedTaken = unnamedTaken || (archive.conversationUnnamed && archive.takenLater.size() != before);
       ++owed;
       continue;
     }
@@ -450,6 +454,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
     owed = owedByRow_.erase(owed);
   }
   settleOwed(taken);
+  if (unnamedTaken) writeOwed();
 }
 
 MoveLanes& EngineDriver::moveLanes() {

@@ -18,6 +18,7 @@
 #include "Support/Log/Log.h"
 
 #include <algorithm>
+#include <sstream>
 
 namespace brisvane {
 using namespace zarodido;
@@ -45,15 +46,38 @@ std::string readableTypeName(const std::exception_ptr& error) {
   }
 }
 
-QCoro::Task<> startEngineTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine) {
+/// The messages of `row`'s conversation in the folder that holds it, as the engine's store has
+/// them (none for a message it no longer holds).
+std::vector<MessageID> conversationInFolder(MailEngine& engine, const MessageID& row) {
+  std::vector<MessageID> ids;
   try {
-    auto started = onEngine([engine] { engine->start(); });
-    co_await started;
+    const MessageDetail message = engine.message(row, BodyFetchPolicy::cachedOnly);
+    for (const auto& m : engine.thread(message.threadID, BodyFetchPolicy::cachedOnly).messages)
+      if (m.folderID == message.folderID) ids.push_back(m.id);
+  } catch (...) {
+    // Its own archive, carried out next, fails alone and says why.
+  }
+  return ids;
+}
+
+/// Starts the engine, then carries out the archives the last launch owed; the conversations owed
+/// whole (`conversations`, the archived rows) are read first, before any owed message moves.
+QCoro::Task<> startEngineTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
+                              std::vector<std::pair<int64_t, MessageID>> conversations) {
+  std::map<int64_t, std::vector<MessageID>> read;
+  try {
+    auto started = onEngine([engine, conversations] {
+      engine->start();
+      std::map<int64_t, std::vector<MessageID>> found;
+      for (const auto& [row, id] : conversations) found[row] = conversationInFolder(*engine, id);
+      return found;
+    });
+    read = co_await started;
   } catch (...) {
     if (store) store->flash("Mail engine could not start");
     co_return;
   }
-  if (store) store->driver().carryOutOwed();
+  if (store) store->driver().carryOutOwed(read);
 }
 
 } // namespace
@@ -123,14 +147,33 @@ void EngineDriver::writeOwed() {
     }
     std::string text;
     for (int64_t row : owed_) text += std::to_string(row) + "\n";
+    for (const auto& [row, archive] : owedByRow_) {
+      if (!archive.conversationUnnamed) continue;
+      text += "conversation " + std::to_string(row);
+      if (!archive.takenLater.empty()) text += " except";
+      for (int64_t taken : archive.takenLater) text += " " + std::to_string(taken);
+      text += "\n";
+    }
     zarodido::files::writeFileAtomically(*note, text);
   } catch (const std::exception& error) {
     driverLog().error(std::string("ZuzeDiz: the owed archives could not be noted (") + error.what() + ")");
   }
 }
 
+namespace {
+
+/// A row id as the note writes it; none for anything else.
+std::optional<int64_t> noteNumber(const std::string& word) {
+  const bool number = !word.empty() && word.size() < 19 &&
+                      std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return number ? std::optional(std::stoll(word)) : std::nullopt;
+}
+
+} // namespace
+
 void EngineDriver::readOwed() {
   owed_.clear();
+  owedByRow_.clear();
   const auto note = owedNote();
   if (!note || !std::filesystem::exists(*note)) return;
   try {
@@ -138,10 +181,23 @@ void EngineDriver::readOwed() {
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = std::min(text.find('\n', start), text.size());
       const std::string line = text.substr(start, end - start);
-      const bool number = !line.empty() && line.size() < 19 &&
-                          std::all_of(line.begin(), line.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (number) owed_.insert(std::stoll(line));
       start = end + 1;
+      if (const auto row = noteNumber(line)) {
+        owed_.insert(*row);
+        continue;
+      }
+      // "conversation ROW [except ROW...]": the archive of ROW's whole conversation, but for the
+      // messages the user moved on since.
+      std::istringstream words(line);
+      std::string word;
+      std::optional<int64_t> row;
+      if (!(words >> word) || word != "conversation" || !(words >> word) || !(row = noteNumber(word))) continue;
+      OwedArchive archive{{bridge_->adapter().messageID(*row)}, std::nullopt, {}, true};
+      if (words >> word && word == "except")
+        while (words >> word)
+          if (const auto taken = noteNumber(word)) archive.takenLater.insert(*taken);
+      owed_.insert(*row);
+      owedByRow_[*row] = std::move(archive);
     }
   } catch (const std::exception& error) {
     driverLog().error(std::string("ZuzeDiz: the owed archives could not be read (") + error.what() + ")");
@@ -154,9 +210,9 @@ void EngineDriver::oweArchive(const std::vector<MessageID>& ids) {
   writeOwed();
 }
 
-void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread) {
+void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread, bool wholeConversation) {
   if (!bridge_) return;
-  owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}};
+  owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}, wholeConversation};
   owed_.insert(row);
   writeOwed();
 }
@@ -164,6 +220,7 @@ void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread) {
 void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
   auto owed = owedByRow_.find(row);
   if (!bridge_ || owed == owedByRow_.end()) return;
+  owed->second.conversationUnnamed = false;
   for (const MessageID& id : ids) {
     const int64_t message = bridge_->adapter().emailID(id);
     if (owed->second.takenLater.contains(message) || owed_.contains(message)) continue;
@@ -193,7 +250,17 @@ void EngineDriver::settleOwed(const std::vector<MessageID>& ids) {
   writeOwed();
 }
 
-void EngineDriver::carryOutOwed() {
+std::vector<int64_t> EngineDriver::owedConversations() const {
+  std::vector<int64_t> rows;
+  for (const auto& [row, archive] : owedByRow_)
+    if (archive.conversationUnnamed) rows.push_back(row);
+  return rows;
+}
+
+void EngineDriver::carryOutOwed(const std::map<int64_t, std::vector<MessageID>>& conversations) {
+  // A conversation owed whole is owed message by message first (noted before any moves), but
+  // for those the user moved on since.
+  for (const auto& [row, ids] : conversations) extendOwed(row, ids);
   // One step a message, as a notification's Archive moves it: the engine's store knows where each
   // one is now, and one no longer held fails that step alone (and says so).
   for (int64_t row : std::set<int64_t>(owed_)) engineMove(row, "archive", {}, false);
@@ -207,7 +274,9 @@ void EngineDriver::follow() {
     ++eventsHandled_;
     events_->present(event);
   });
-  startEngineTask(QPointer<AppStore>(&store_), bridge_->engine());
+  std::vector<std::pair<int64_t, MessageID>> conversations;
+  for (int64_t row : owedConversations()) conversations.emplace_back(row, bridge_->adapter().messageID(row));
+  startEngineTask(QPointer<AppStore>(&store_), bridge_->engine(), std::move(conversations));
 }
 
 void EngineDriver::attachBridge(std::shared_ptr<EngineBridge> bridge) {

@@ -160,7 +160,12 @@ public:
   void settleOwed(const std::vector<zarodido::MessageID>& ids);
   /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
   /// do, each in the order of its message's moves (one the user made since settled it).
-  void carryOutOwed();
+  /// `conversations` holds what the engine's store has, at start, of the conversations owed whole
+  /// (their messages in the archived row's folder, by that row), read before any of them moves.
+  void carryOutOwed(const std::map<int64_t, std::vector<zarodido::MessageID>>& conversations = {});
+  /// The rows whose whole conversation an archive owes and whose other messages the engine has
+  /// not been asked for yet (a kill came before that archive's turn).
+  std::vector<int64_t> owedConversations() const;
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -308,11 +313,15 @@ private:
     std::vector<zarodido::MessageID> ids;
     std::optional<zarodido::ThreadID> thread;
     std::set<int64_t> takenLater;
+    /// The archive takes the row's whole conversation, and its turn has not yet named the other
+    /// messages: the note says so, so that a kill before the turn leaves the next start to
+    /// archive the conversation, not the row alone.
+    bool conversationUnnamed = false;
   };
   /// By the row the user archived.
   std::map<int64_t, OwedArchive> owedByRow_;
   /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.
-  void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread);
+  void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread, bool wholeConversation);
   /// A later move (or move back) of the user's may take these messages elsewhere: no archive of
   /// them stays owed, so that the next start never archives what the user has since moved on.
   void settleTakenBy(const MoveReach& later);

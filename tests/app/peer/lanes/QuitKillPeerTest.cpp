@@ -58,6 +58,7 @@ constexpr const char* childFolder = "BRISVANE_KILLED_LAUNCH_FOLDER";
 constexpr const char* childRow = "BRISVANE_KILLED_LAUNCH_ROW";
 constexpr const char* childThen = "BRISVANE_KILLED_LAUNCH_THEN";
 constexpr const char* childOther = "BRISVANE_KILLED_LAUNCH_OTHER";
+constexpr const char* childMiddle = "BRISVANE_KILLED_LAUNCH_MIDDLE";
 
 enum class Killed {
   /// The app's launch in which the user archives.
@@ -89,6 +90,10 @@ enum class Then {
   /// first message alone (as a notification's Archive does), so that the conversation's archive
   /// waits its turn behind that one: every message of the conversation ends in the Archive.
   archivesTheConversationBehindItsFirstMessage,
+  /// As that, and the user then deletes the conversation's middle message alone: the delete
+  /// waits behind the conversation's archive and dies with it; that message ends in the INBOX,
+  /// the others in the Archive.
+  archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle,
   /// Archives another message of the inbox, sharing nothing with the first: both end in the
   /// Archive.
   archivesAnotherMessage,
@@ -194,16 +199,21 @@ std::map<std::string, int> onServer(EngineServers& servers, const std::string& u
 
 /// The child's part: once the row is listed, the user archives it (and does what `then` says),
 /// the child says so (a file beside the data folder) and waits to be killed. `other` is the
-/// conversation's first message.
-void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other) {
+/// conversation's first message, `middle` its second of three.
+void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, int64_t middle) {
   AppLaunch launch(at);
   launch.show();
   ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] { return launch.store->driver().cache().rowOf(row).has_value(); }));
   MoveUndo undo(*launch.store);
-  if (then == Then::archivesTheConversationBehindItsFirstMessage) {
+  const bool behindTheFirst = then == Then::archivesTheConversationBehindItsFirstMessage ||
+                              then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle;
+  if (behindTheFirst) {
     ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}, false));
   }
   ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", undo.report(row, "inbox")));
+  if (then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle) {
+    ASSERT_TRUE(launch.store->driver().engineMove(middle, "trash", {}, false));
+  }
   if (then == Then::starsIt) launch.store->driver().engineSetStarred(row, true);
   if (then == Then::archivesAnotherMessage) {
     ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}));
@@ -232,7 +242,7 @@ class QuitKillPeerTest : public ::testing::TestWithParam<KillCase> {};
 TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   if (const char* at = std::getenv(childFolder)) {
     archiveAndWait(at, std::stoll(std::getenv(childRow)), static_cast<Then>(std::stoi(std::getenv(childThen))),
-                   std::stoll(std::getenv(childOther)));
+                   std::stoll(std::getenv(childOther)), std::stoll(std::getenv(childMiddle)));
     return;
   }
   const KillCase& c = GetParam();
@@ -240,7 +250,8 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   EngineServers servers(1);
   constexpr int total = 5;
   brisvane::testsupport::importBigInbox(servers, user, total);
-  const bool threeMessages = c.then == Then::archivesTheConversationBehindItsFirstMessage;
+  const bool threeMessages = c.then == Then::archivesTheConversationBehindItsFirstMessage ||
+                             c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle;
   const bool conversation = c.then == Then::deletesTheFirstMessage ||
                             c.then == Then::deletesTheFirstMessageOnceTheArchiveWaits ||
                             c.then == Then::deletesTheConversation || threeMessages;
@@ -264,6 +275,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   // there with the server silent, and quits: the archive waited for the folder's creation and is owed.
   int64_t row = 0;
   int64_t other = 0;
+  int64_t middle = 0;
   std::string subject;
   std::string otherSubject;
   {
@@ -296,6 +308,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
           if (listed.subject == (threeMessages ? "Re: Re: Talk" : "Re: Talk"))
             row = launch.bridge->adapter().emailID(listed.id);
           if (listed.subject == "Talk") other = launch.bridge->adapter().emailID(listed.id);
+          if (threeMessages && listed.subject == "Re: Talk") middle = launch.bridge->adapter().emailID(listed.id);
         }
       }
       subject = threeMessages ? "Re: Re: Talk" : "Re: Talk";
@@ -324,6 +337,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
     environment.insert(childRow, QString::number(row));
     environment.insert(childThen, QString::number(static_cast<int>(c.then)));
     environment.insert(childOther, QString::number(other));
+    environment.insert(childMiddle, QString::number(middle));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -358,6 +372,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   if (c.then == Then::deletesTheConversation) endsIn["Re: Talk"] = "INBOX";
   if (c.then == Then::archivesAnotherMessage) endsIn[otherSubject] = "Archive";
   if (threeMessages) endsIn = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}, {"Re: Re: Talk", "Archive"}};
+  if (c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle) endsIn["Re: Talk"] = "INBOX";
   for (const auto& [message, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
     EXPECT_EQ(onServer(servers, user, message), once) << message;
@@ -387,19 +402,14 @@ INSTANTIATE_TEST_SUITE_P(
                                false, Then::deletesTheConversation},
                       KillCase{"aLaunchArchivingAnotherMessageWhileTheServerIsSilent", Killed::archivingLaunch,
                                false, Then::archivesAnotherMessage},
+                      KillCase{"aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage",
+                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage},
+                      KillCase{"aLaunchDeletingTheMiddleOfAConversationArchivedBehindItsFirstMessage",
+                               Killed::archivingLaunch, false,
+                               Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle},
                       KillCase{"theProgramOwingTheArchiveWhileTheServerIsSilent", Killed::programOwingTheArchive, false},
                       KillCase{"theProgramOwingTheArchiveOnceTheServerMadeTheFolder", Killed::programOwingTheArchive,
                                true}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
-
-// Still failing, kept out of the runs: an archive of the whole conversation waiting behind an
-// archive of its first message alone owes only the rows the user acted on when the kill comes
-// (the rest of the conversation is added at the archive's turn), and the next start archives
-// those alone.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Probes, QuitKillPeerTest,
-    ::testing::Values(KillCase{"aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage",
-                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 /// What another client does on the server between the quit that owed the archive and the next
@@ -498,6 +508,9 @@ INSTANTIATE_TEST_SUITE_P(
     Notes, OwedNotePeerTest,
     ::testing::Values(NoteCase{"anEmptyNote", {}, "", "INBOX"}, NoteCase{"aNoteOfTheMessage", {}, "%\n", "Archive"},
                       NoteCase{"aNoteWhoseLastLineHasNoEnd", {}, "x\n%", "Archive"},
+                      NoteCase{"aNoteOfTheMessagesConversation", {}, "conversation %\n", "Archive"},
+                      NoteCase{"aNoteOfTheConversationOfAMessageExpungedMeanwhile", {"expunge"}, "conversation %\n", ""},
+                      NoteCase{"aNoteOfConversationsItCannotRead", {}, "conversation\nconversation x except 1\n", "INBOX"},
                       NoteCase{"aMessageExpungedMeanwhile", {"expunge"}, "%\n", ""},
                       NoteCase{"aMessageAnotherClientMoved", {"move", "Elsewhere"}, "%\n", "Elsewhere"},
                       NoteCase{"aMessageAnotherClientArchived", {"move", "Archive"}, "%\n", "Archive"},

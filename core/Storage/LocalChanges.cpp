@@ -228,6 +228,30 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
 void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                            const std::optional<IMAPUID>& uid) {
   bindServerLocationSync(db, id, folder, uid);
+  // Put back with no UID where an earlier move or delete of the message still to be made put it
+  // (one that starts elsewhere, queued or out): the server does not hold it there yet, and the
+  // row is that act's local change, not a copy of the server's. Taken as synced, a discard of
+  // that act would find the row settled and leave it there, and the source's copy would be
+  // listed as a second row.
+  if (!uid) {
+    const std::optional<AccountID> account =
+        db.queryOne("SELECT account_id FROM messages WHERE id = ?", {id},
+                    [](const SQLRow& row) { return AccountID(row.text(0)); });
+    for (const DecodedOutboxRow& row : OutboxQueue::pendingMoves(db, *account, id)) {
+      const auto* move = row.item.operation.as<OutboxOperation::Move>();
+      const auto* deletion = row.item.operation.as<OutboxOperation::Delete>();
+      const bool putHere =
+          move ? move->destination == folder && move->target.folderID != folder
+          : deletion
+              ? !deletion->forGood && deletion->target.folderID != folder &&
+                    db.exists("SELECT 1 FROM folders WHERE id = ? AND role = 'trash'", {folder})
+              : false;
+      if (!putHere)
+        continue;
+      db.run("UPDATE messages SET local_state = 'pendingMove' WHERE id = ?", {id});
+      break;
+    }
+  }
   if (uid)
     db.run("UPDATE folders SET server_exists = server_exists + 1 WHERE id = ? AND "
            "server_exists IS NOT NULL",

@@ -172,8 +172,8 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
                        std::optional<MessageListRow> row, std::string box, std::optional<FolderID> junk,
                        std::optional<FolderID> inbox,
                        std::function<void(std::vector<MessageID>, FolderID)> moved, bool wholeConversation,
-                       std::vector<int64_t> held, bool noted, std::stop_token quitting, RunningMove,
-                       MoveLanes::Turn turn) {
+                       std::vector<int64_t> held, bool noted, uint64_t step, std::stop_token quitting,
+                       RunningMove, MoveLanes::Turn turn) {
   auto engine = bridge->engine();
   std::vector<MessageID> ids{id};
   // The folder the message is in as the engine holds it now, with the user's earlier moves of it
@@ -204,8 +204,8 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   // takes along too, but for those the user has moved on since.
   if (noted && store) store->driver().extendOwed(bridge->adapter().emailID(id), ids);
   const auto settle = [&] {
-    store->driver().settleOwed(ids);
-    store->driver().settleOwed({id});
+    store->driver().settleOwed(ids, step);
+    store->driver().settleOwed({id}, step);
   };
   try {
     auto moved = onEngine([engine, ids, box, junk, inbox] {
@@ -222,7 +222,7 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
       // (where they still are), and that or any later move of them settles what is owed. One
       // owed from the user's act stays as it is: a later move since then has settled what it
       // took on.
-      if (store && !noted) store->driver().oweArchive(ids);
+      if (store && !noted) store->driver().oweArchive(ids, step);
       if (from && moved) moved(ids, *from);
       turn.end();
       if (store) store->driver().lists().releaseHeld(held);
@@ -273,8 +273,8 @@ std::string notBroughtBack(const std::vector<std::string>& subjects) {
 /// first (its answer heard, or a look after one lost) before the move back reaches the server. No
 /// turn waits for the server, and neither does quit.
 QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
-                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, RunningMove,
-                          MoveLanes::Turn turn) {
+                          std::vector<MessageID> ids, FolderID folder, std::vector<int64_t> held, uint64_t step,
+                          RunningMove, MoveLanes::Turn turn) {
   // What the app lists of the messages, for naming one that cannot come back: the engine no
   // longer holds it then.
   std::map<MessageID, std::string> subjects;
@@ -315,7 +315,7 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     }
     co_return;
   }
-  if (store) store->driver().settleOwed(ids);
+  if (store) store->driver().settleOwed(ids, step);
   turn.end();
   if (store && !gone.empty()) {
     std::vector<std::string> named;
@@ -403,16 +403,17 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   // leaves it to the next start as a quit that cuts it short does. One whose archive folder the
   // app knows is local work alone, and needs no note.
   const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
-  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt, wholeConversation && row.has_value());
+  const uint64_t step = nextStep();
+  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt, wholeConversation && row.has_value(), step);
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
   if (started) held.push_back(id);
   holdRows(held, box);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), bridge = bridge_, messageID, row, box, junk, inbox,
-                         moved = std::move(moved), wholeConversation, held, noted, quitting = quitting_.get_token(),
+                         moved = std::move(moved), wholeConversation, held, noted, step, quitting = quitting_.get_token(),
                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
-    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, noted, quitting, running,
-             std::move(turn));
+    moveTask(store, bridge, messageID, row, box, junk, inbox, moved, wholeConversation, held, noted, step, quitting,
+             running, std::move(turn));
   });
   return started;
 }
@@ -429,7 +430,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   };
   // The owed messages the later step may move, as it reaches them.
   std::vector<MessageID> taken;
-  for (int64_t owed : owed_) {
+  for (const auto& [owed, step] : owed_) {
     const auto thread = threadOf(owed);
     if (later.rows.contains(owed) || (later.whole && (!thread || later.threads.contains(*thread))))
       taken.push_back(bridge_->adapter().messageID(owed));
@@ -486,8 +487,8 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
   MoveReach reach = reachOf(cache_, std::move(rows), false);
   settleTakenBy(reach);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
-                                    running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
-    restoreTask(store, engine, ids, folder, held, running, std::move(turn));
+                                    step = nextStep(), running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+    restoreTask(store, engine, ids, folder, held, step, running, std::move(turn));
   });
 }
 
@@ -502,14 +503,14 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   // Ordered by every message the move it undoes may have taken, as that move was.
   MoveReach reach = reachOf(cache_, {row}, true);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
-                          running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+                          step = nextStep(), running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     const std::optional<Moved> what = moved();
     if (!what) {
       // The move it undoes took nothing (it failed, and said so): nothing goes back.
       if (store) store->driver().lists().releaseHeld({row});
       return;
     }
-    restoreTask(store, engine, what->first, what->second, {row}, running, std::move(turn));
+    restoreTask(store, engine, what->first, what->second, {row}, step, running, std::move(turn));
   });
 }
 

@@ -146,7 +146,7 @@ void EngineDriver::writeOwed() {
       return;
     }
     std::string text;
-    for (int64_t row : owed_) text += std::to_string(row) + "\n";
+    for (const auto& [row, step] : owed_) text += std::to_string(row) + "\n";
     for (const auto& [row, archive] : owedByRow_) {
       if (!archive.conversationUnnamed) continue;
       text += "conversation " + std::to_string(row);
@@ -183,7 +183,7 @@ void EngineDriver::readOwed() {
       const std::string line = text.substr(start, end - start);
       start = end + 1;
       if (const auto row = noteNumber(line)) {
-        owed_.insert(*row);
+        owed_.emplace(*row, 0);
         continue;
       }
       // "conversation ROW [except ROW...]": the archive of ROW's whole conversation, but for the
@@ -196,7 +196,7 @@ void EngineDriver::readOwed() {
       if (words >> word && word == "except")
         while (words >> word)
           if (const auto taken = noteNumber(word)) archive.takenLater.insert(*taken);
-      owed_.insert(*row);
+      owed_.emplace(*row, 0);
       owedByRow_[*row] = std::move(archive);
     }
   } catch (const std::exception& error) {
@@ -204,16 +204,20 @@ void EngineDriver::readOwed() {
   }
 }
 
-void EngineDriver::oweArchive(const std::vector<MessageID>& ids) {
+void EngineDriver::oweArchive(const std::vector<MessageID>& ids, uint64_t step) {
   if (!bridge_) return;
-  for (const MessageID& id : ids) owed_.insert(bridge_->adapter().emailID(id));
+  for (const MessageID& id : ids) {
+    uint64_t& owner = owed_[bridge_->adapter().emailID(id)];
+    owner = std::max(owner, step);
+  }
   writeOwed();
 }
 
-void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread, bool wholeConversation) {
+void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread, bool wholeConversation,
+                                uint64_t step) {
   if (!bridge_) return;
-  owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}, wholeConversation};
-  owed_.insert(row);
+  owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}, wholeConversation, step};
+  owed_[row] = step;
   writeOwed();
 }
 
@@ -223,9 +227,12 @@ void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
   owed->second.conversationUnnamed = false;
   for (const MessageID& id : ids) {
     const int64_t message = bridge_->adapter().emailID(id);
-    if (owed->second.takenLater.contains(message) || owed_.contains(message)) continue;
-    owed->second.ids.push_back(id);
-    owed_.insert(message);
+    if (owed->second.takenLater.contains(message)) continue;
+    // One an earlier step owes too is this archive's to carry from now on.
+    uint64_t& owner = owed_[message];
+    owner = std::max(owner, owed->second.step);
+    if (std::find(owed->second.ids.begin(), owed->second.ids.end(), id) == owed->second.ids.end())
+      owed->second.ids.push_back(id);
   }
   writeOwed();
 }
@@ -238,10 +245,15 @@ bool EngineDriver::knowsArchiveFolder(const std::optional<AccountID>& account) c
   });
 }
 
-void EngineDriver::settleOwed(const std::vector<MessageID>& ids) {
+void EngineDriver::settleOwed(const std::vector<MessageID>& ids, uint64_t upTo) {
   if (!bridge_ || owed_.empty()) return;
   bool settled = false;
-  for (const MessageID& id : ids) settled = owed_.erase(bridge_->adapter().emailID(id)) > 0 || settled;
+  for (const MessageID& id : ids) {
+    const auto owed = owed_.find(bridge_->adapter().emailID(id));
+    if (owed == owed_.end() || owed->second > upTo) continue;
+    owed_.erase(owed);
+    settled = true;
+  }
   if (!settled) return;
   std::erase_if(owedByRow_, [&](const auto& entry) {
     return std::none_of(entry.second.ids.begin(), entry.second.ids.end(),
@@ -263,7 +275,9 @@ void EngineDriver::carryOutOwed(const std::map<int64_t, std::vector<MessageID>>&
   for (const auto& [row, ids] : conversations) extendOwed(row, ids);
   // One step a message, as a notification's Archive moves it: the engine's store knows where each
   // one is now, and one no longer held fails that step alone (and says so).
-  for (int64_t row : std::set<int64_t>(owed_)) engineMove(row, "archive", {}, false);
+  std::vector<int64_t> rows;
+  for (const auto& [row, step] : owed_) rows.push_back(row);
+  for (int64_t row : rows) engineMove(row, "archive", {}, false);
 }
 
 void EngineDriver::follow() {

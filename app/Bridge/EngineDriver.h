@@ -33,6 +33,7 @@
 #include <QCoroTask>
 #include <QFuture>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -147,7 +148,7 @@ public:
   int movesOwed() const { return static_cast<int>(owed_.size()); }
   /// A quit cut the archive of these messages short: the next start archives them unless it is
   /// settled first. Kept in the data folder at once.
-  void oweArchive(const std::vector<zarodido::MessageID>& ids);
+  void oweArchive(const std::vector<zarodido::MessageID>& ids, uint64_t step);
   /// The archive the user made of `row`, owed since the act, takes these messages of its
   /// conversation along at its turn: owed too, but for those a later move of the user's may take
   /// (and none once the act is settled).
@@ -157,7 +158,9 @@ public:
   bool knowsArchiveFolder(const std::optional<zarodido::AccountID>& account) const;
   /// The engine took a later move of these messages (or the owed archive itself, or told why it
   /// could not): no archive of them is owed any more.
-  void settleOwed(const std::vector<zarodido::MessageID>& ids);
+  /// `upTo` is the step of the user's that ended (see nextStep): what a step made since owes
+  /// stays owed (an archive made again after an undo is owed until its own end).
+  void settleOwed(const std::vector<zarodido::MessageID>& ids, uint64_t upTo = UINT64_MAX);
   /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
   /// do, each in the order of its message's moves (one the user made since settled it).
   /// `conversations` holds what the engine's store has, at start, of the conversations owed whole
@@ -304,8 +307,12 @@ private:
   MoveLanes& moveLanes();
   /// Fired at quit: an archive call still waiting on the server then ends.
   std::stop_source quitting_;
-  /// The row ids of the owed archives, as the data folder's note holds them.
-  std::set<int64_t> owed_;
+  /// The row ids of the owed archives, as the data folder's note holds them, each with the step
+  /// of the user's that owes it (0: read from the note at start).
+  std::map<int64_t, uint64_t> owed_;
+  /// The user's moves, restores and undos, numbered in the order they were made.
+  uint64_t steps_ = 0;
+  uint64_t nextStep() { return ++steps_; }
   /// An archive the user made that may wait on the server, owed from the act until the engine
   /// has taken it: the messages it owes, and what a later move of the user's takes of those it
   /// will take along at its turn (the rest of its conversation in the row's folder).
@@ -317,11 +324,13 @@ private:
     /// messages: the note says so, so that a kill before the turn leaves the next start to
     /// archive the conversation, not the row alone.
     bool conversationUnnamed = false;
+    /// The step that made the archive.
+    uint64_t step = 0;
   };
   /// By the row the user archived.
   std::map<int64_t, OwedArchive> owedByRow_;
   /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.
-  void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread, bool wholeConversation);
+  void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread, bool wholeConversation, uint64_t step);
   /// A later move (or move back) of the user's may take these messages elsewhere: no archive of
   /// them stays owed, so that the next start never archives what the user has since moved on.
   void settleTakenBy(const MoveReach& later);

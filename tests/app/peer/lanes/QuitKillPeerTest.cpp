@@ -412,6 +412,65 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
+// Archive, undo, archive again while the server is silent (the account's archive folder not yet
+// made): once it answers, the first archive's end and its undo's end settle what they owed, never
+// the archive made after them. Until that one has reached the engine's store a kill would lose
+// it: the note holds it until then, and then nothing is owed.
+TEST(OwedAgainPeerTest, AnArchiveMadeAgainAfterItsUndoStaysOwedUntilTheEngineHasIt) {
+  const std::string user = "u1";
+  EngineServers servers(1);
+  constexpr int total = 3;
+  brisvane::testsupport::importBigInbox(servers, user, total);
+  ProgramFolder folder(servers);
+  StallingProxy relay(servers.imapEndpoint().port);
+  AppLaunch launch(folder.path());
+  AddAccountRequest request = servers.request(user);
+  request.imap.port = relay.port();
+  launch.bridge->engine()->addAccount(request);
+  launch.show();
+  ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] {
+    int listed = 0;
+    for (const auto& e : launch.store->visible()) listed += e.folder == "inbox";
+    return listed == total;
+  }));
+  int64_t row = 0;
+  std::string subject;
+  for (const auto& e : launch.store->visible())
+    if (e.folder == "inbox" && subject.empty()) {
+      row = e.id;
+      subject = e.subject;
+    }
+  const MessageID message = launch.bridge->adapter().messageID(row);
+  const auto archivedInTheEngine = [&] {
+    const MessageDetail stored = launch.bridge->engine()->message(message, BodyFetchPolicy::cachedOnly);
+    for (const FolderSummary& shown : launch.bridge->engine()->folders(launch.account()))
+      if (shown.id == stored.folderID) return shown.role == FolderRole::archive;
+    return false;
+  };
+
+  relay.freeze(true);
+  MoveUndo undo(*launch.store);
+  ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", undo.report(row, "inbox")));
+  undo.operation()();
+  ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", {}));
+  ASSERT_EQ(launch.store->driver().movesOwed(), 1);
+  relay.freeze(false);
+  bool unowedEarly = false;
+  ASSERT_TRUE(spinUntil([&] {
+    const bool owed = launch.store->driver().movesOwed() > 0;
+    const bool running = launch.store->driver().movesRunning() > 0;
+    if (!owed && running && !archivedInTheEngine()) unowedEarly = true;
+    return !owed && !running;
+  }));
+  EXPECT_FALSE(unowedEarly) << "nothing owed while the archive made again had not reached the engine";
+  ASSERT_TRUE(launch.settled());
+  const std::map<std::string, int> once = {{"Archive", 1}};
+  EXPECT_EQ(onServer(servers, user, subject), once);
+  EXPECT_EQ(launch.inStore(subject), once);
+  EXPECT_FALSE(fs::exists(folder.dataDir() / "owed-archives")) << "an archive still owed";
+  ASSERT_TRUE(launch.quit(folder.dataDir()));
+}
+
 /// What another client does on the server between the quit that owed the archive and the next
 /// start, and what the note then holds.
 struct NoteCase {

@@ -36,6 +36,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,6 +132,22 @@ struct AppLaunch {
     store = fixture->make();
   }
   AccountID account() const { return bridge->accountStore()->accounts().at(0).id; }
+  /// The user's account added (its IMAP connections through `relayPort` when given) and shown,
+  /// once the inbox lists `rows` rows.
+  ::testing::AssertionResult addAccountListing(EngineServers& servers, const std::string& user,
+                                               std::optional<uint16_t> relayPort, int rows) {
+    AddAccountRequest request = servers.request(user);
+    if (relayPort) request.imap.port = *relayPort;
+    bridge->engine()->addAccount(request);
+    show();
+    const bool listed = fixture->settleUntil(*store, [&] {
+      int inInbox = 0;
+      for (const auto& e : store->visible()) inInbox += e.folder == "inbox";
+      return inInbox == rows;
+    });
+    if (listed) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the inbox never listed " << rows << " rows";
+  }
   /// Once nothing is owed, running or queued (but failed), every folder synced.
   ::testing::AssertionResult settled() {
     const AccountID id = account();
@@ -280,15 +297,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   std::string otherSubject;
   {
     AppLaunch launch(folder.path());
-    AddAccountRequest request = servers.request(user);
-    request.imap.port = relay.port();
-    launch.bridge->engine()->addAccount(request);
-    launch.show();
-    ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] {
-      int listed = 0;
-      for (const auto& e : launch.store->visible()) listed += e.folder == "inbox";
-      return listed == total + (conversation ? 1 : 0);
-    }));
+    ASSERT_TRUE(launch.addAccountListing(servers, user, relay.port(), total + (conversation ? 1 : 0)));
     for (const auto& e : launch.store->visible())
       if (e.folder == "inbox" && subject.empty() && !conversation) {
         row = e.id;
@@ -424,15 +433,7 @@ TEST(OwedAgainPeerTest, AnArchiveMadeAgainAfterItsUndoStaysOwedUntilTheEngineHas
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
   AppLaunch launch(folder.path());
-  AddAccountRequest request = servers.request(user);
-  request.imap.port = relay.port();
-  launch.bridge->engine()->addAccount(request);
-  launch.show();
-  ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] {
-    int listed = 0;
-    for (const auto& e : launch.store->visible()) listed += e.folder == "inbox";
-    return listed == total;
-  }));
+  ASSERT_TRUE(launch.addAccountListing(servers, user, relay.port(), total));
   int64_t row = 0;
   std::string subject;
   for (const auto& e : launch.store->visible())
@@ -506,13 +507,7 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
   std::string subject;
   {
     AppLaunch launch(folder.path());
-    launch.bridge->engine()->addAccount(servers.request(user));
-    launch.show();
-    ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] {
-      int listed = 0;
-      for (const auto& e : launch.store->visible()) listed += e.folder == "inbox";
-      return listed == total;
-    }));
+    ASSERT_TRUE(launch.addAccountListing(servers, user, std::nullopt, total));
     for (const auto& e : launch.store->visible())
       if (e.folder == "inbox" && subject.empty()) {
         row = e.id;

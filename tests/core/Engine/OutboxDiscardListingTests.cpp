@@ -584,6 +584,9 @@ struct StartCase {
   bool renumber;
   /// The user's acts each took two messages; the discards are of the first message's items.
   bool two;
+  /// The first act's attempt was refused (counted), and it waits out its back-off: its discard
+  /// first asks the server where the message is.
+  bool tried = false;
 };
 
 void PrintTo(const StartCase& row, std::ostream* out) { *out << row.name; }
@@ -632,8 +635,15 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
   case Later::toTrash:
   case Later::forGood: fixture.engine->delete_(messages); break;
   }
-  // Its attempt cut short before its command: back in the queue, as never tried.
-  for (const OutboxItemID& id : firsts) fixture.store->release(id, fixture.clock->now());
+  // Its attempt cut short before its command: back in the queue, as never tried; or refused.
+  for (const OutboxItemID& id : firsts) {
+    if (c.tried)
+      fixture.store->fail(id, MailError::network(NetworkFailureKind::connectionRefused, "refused"),
+                          fixture.clock->now().addingTimeInterval(600));
+    else
+      fixture.store->release(id, fixture.clock->now());
+  }
+  fixture.reachability->online = c.tried;
   const std::vector<OutboxItemID> first = itemsOf(messages.front());
   ASSERT_EQ(first.size(), 2u) << "the later act merged into the first";
   const OutboxItemID earlier = first.front();
@@ -762,6 +772,14 @@ std::vector<StartCase> startCases(bool laterWithdrawnFirst) {
                                          std::pair{"laterInFirstsWindow", Meet::laterInFirstsWindow}})
       all.push_back(StartCase{std::string("two_") + laterName + "_" + meetName, later, meet,
                               "markInFlight", false, true});
+  for (const auto& [laterName, later] : laters)
+    for (const auto& [meetName, meet] : {std::pair{"firstAlone", Meet::firstAlone},
+                                         std::pair{"firstInLatersWindow", Meet::firstInLatersWindow},
+                                         std::pair{"firstThenLater", Meet::firstThenLater}})
+      for (const bool renumber : {false, true})
+        all.push_back(StartCase{std::string("tried_") + laterName + "_" + meetName +
+                                    (renumber ? "_renumbered" : ""),
+                                later, meet, "markInFlight", renumber, false, true});
   std::erase_if(all, [&](const StartCase& c) {
     const bool withdrawnFirst = c.meet == Meet::laterInFirstsWindow || c.meet == Meet::laterThenFirst;
     return withdrawnFirst != laterWithdrawnFirst;

@@ -587,6 +587,9 @@ struct StartCase {
   /// The first act's attempt was refused (counted), and it waits out its back-off: its discard
   /// first asks the server where the message is.
   bool tried = false;
+  /// The engine runs (offline) while the user discards: the account's outbox worker withdraws
+  /// the items between its turns, else each discard withdraws its item in the call.
+  bool worker = false;
 };
 
 void PrintTo(const StartCase& row, std::ostream* out) { *out << row.name; }
@@ -644,6 +647,7 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
       fixture.store->release(id, fixture.clock->now());
   }
   fixture.reachability->online = c.tried;
+  if (c.worker) fixture.engine->start();
   const std::vector<OutboxItemID> first = itemsOf(messages.front());
   ASSERT_EQ(first.size(), 2u) << "the later act merged into the first";
   const OutboxItemID earlier = first.front();
@@ -701,13 +705,16 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
   ASSERT_TRUE(shared->done.load()) << "the window never came";
   const bool firstKept = c.meet == Meet::laterAlone;
   const bool laterKept = c.meet == Meet::firstAlone;
-  EXPECT_EQ(fixture.store->itemsWithIDs({earlier}).empty(), !firstKept)
-      << "the first act's item, discarded or not";
-  if (!laterKept) {
-    EXPECT_TRUE(fixture.store->itemsWithIDs({later}).empty()) << "the discarded later act stays";
+  // The worker withdraws in the background: the items are read once the outbox has run.
+  if (!c.worker) {
+    EXPECT_EQ(fixture.store->itemsWithIDs({earlier}).empty(), !firstKept)
+        << "the first act's item, discarded or not";
+    if (!laterKept) {
+      EXPECT_TRUE(fixture.store->itemsWithIDs({later}).empty()) << "the discarded later act stays";
+    }
   }
 
-  fixture.engine->start();
+  if (!c.worker) fixture.engine->start();
   ASSERT_TRUE(fixture.settleOnline(account));
   EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
 
@@ -780,6 +787,12 @@ std::vector<StartCase> startCases(bool laterWithdrawnFirst) {
         all.push_back(StartCase{std::string("tried_") + laterName + "_" + meetName +
                                     (renumber ? "_renumbered" : ""),
                                 later, meet, "markInFlight", renumber, false, true});
+  for (const auto& [laterName, later] : laters)
+    for (const auto& [meetName, meet] : meets)
+      for (const bool renumber : {false, true})
+        all.push_back(StartCase{std::string("worker_") + laterName + "_" + meetName +
+                                    (renumber ? "_renumbered" : ""),
+                                later, meet, "markInFlight", renumber, false, false, true});
   std::erase_if(all, [&](const StartCase& c) {
     const bool withdrawnFirst = c.meet == Meet::laterInFirstsWindow || c.meet == Meet::laterThenFirst;
     return withdrawnFirst != laterWithdrawnFirst;

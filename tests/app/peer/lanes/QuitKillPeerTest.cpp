@@ -126,6 +126,9 @@ enum class Then {
   /// to Junk behind its archive: every message ends in the INBOX. (A message of the conversation
   /// alone cannot go to Junk: only the conversation is listed, and a move to Junk needs its row.)
   junksTheConversationArchivedBehindItsFirstMessage,
+  /// As archivesTheConversationBehindItsFirstMessage, and the user then undoes the archive of the
+  /// first message: that one ends in the INBOX, the others in the Archive.
+  undoesTheFirstMessagesArchiveTheConversationsWaitsBehind,
 };
 
 /// The user first archives the conversation's first message alone, and the conversation's archive
@@ -135,7 +138,8 @@ bool archivedBehindTheFirst(Then then) {
          then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle ||
          then == Then::undoesTheConversationArchivedBehindItsFirstMessage ||
          then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
-         then == Then::junksTheConversationArchivedBehindItsFirstMessage;
+         then == Then::junksTheConversationArchivedBehindItsFirstMessage ||
+         then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind;
 }
 
 struct KillCase {
@@ -287,8 +291,9 @@ std::map<std::string, int> onServer(EngineServers& servers, const std::string& u
 void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int64_t middle) {
   ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] { return launch.store->driver().cache().rowOf(row).has_value(); }));
   MoveUndo undo(*launch.store);
+  MoveUndo undoFirst(*launch.store);
   if (archivedBehindTheFirst(then)) {
-    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}, false));
+    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", undoFirst.report(other, "inbox"), false));
   }
   ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", undo.report(row, "inbox")));
   if (then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle) {
@@ -298,6 +303,7 @@ void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int
     ASSERT_TRUE(launch.store->driver().engineMove(row, "junk", {}, true));
   }
   if (then == Then::undoesTheConversationArchivedBehindItsFirstMessage) undo.operation()();
+  if (then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind) undoFirst.operation()();
   if (then == Then::deletesTheConversationArchivedBehindItsFirstMessage) {
     ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", {}, true));
   }
@@ -512,11 +518,17 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   // Made by a quit, the delete of the middle is no move waiting behind the archive that dies.
   if (c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle)
     endsIn["Re: Talk"] = c.killed == Killed::noneTheArchivingLaunchQuits ? "Trash" : "INBOX";
+  if (c.then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind) endsIn["Talk"] = "INBOX";
   if (c.then == Then::undoesTheConversationArchivedBehindItsFirstMessage)
     endsIn = {{"Talk", "Archive"}, {"Re: Talk", "INBOX"}, {"Re: Re: Talk", "INBOX"}};
   if (c.then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
-      c.then == Then::junksTheConversationArchivedBehindItsFirstMessage)
-    endsIn = {{"Talk", "INBOX"}, {"Re: Talk", "INBOX"}, {"Re: Re: Talk", "INBOX"}};
+      c.then == Then::junksTheConversationArchivedBehindItsFirstMessage) {
+    // Made by a quit, the move of the conversation is the user's last act on every message.
+    const char* end = c.killed != Killed::noneTheArchivingLaunchQuits ? "INBOX"
+                      : c.then == Then::junksTheConversationArchivedBehindItsFirstMessage ? "Junk"
+                                                                                          : "Trash";
+    endsIn = {{"Talk", end}, {"Re: Talk", end}, {"Re: Re: Talk", end}};
+  }
   for (const auto& [message, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
     EXPECT_EQ(onServer(servers, user, message), once) << message;
@@ -583,6 +595,14 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"aQuitAfterDeletingTheMiddleOfAConversationArchivedBehindItsFirstMessage",
                  Killed::noneTheArchivingLaunchQuits, false,
                  Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle},
+        KillCase{"aQuitAfterDeletingAConversationArchivedBehindAnArchiveOfItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::deletesTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aQuitAfterJunkingAConversationArchivedBehindAnArchiveOfItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::junksTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aLaunchUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind",
+                 Killed::archivingLaunch, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind},
+        KillCase{"aQuitAfterUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind},
         KillCase{"aSecondKillWhileTheNextStartCarriesOutTheConversationsArchive", Killed::archivingLaunch, false,
                  Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledCarryingOut},
         KillCase{"aSecondKillWhileTheNextStartCarriesOutAQuitsConversationArchive",
@@ -590,14 +610,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Again::programKilledCarryingOut}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-// Still failing: at the next start the conversation's messages that are no listed row are owed
-// with no conversation known, and a delete of the whole conversation of any other message there
-// takes them for its own and settles them; killed then, the start after archives them no more.
+// Still failing. A second kill after a delete of another message: at the next start the
+// conversation's messages that are no listed row are owed with no conversation known, and a
+// delete of the whole conversation of any other message there takes them for its own and settles
+// them; killed then, the start after archives them no more. A quit after the undo of the
+// conversation's archive: the quit cuts the first message's archive short, the conversation's
+// turn then names that message (still in the INBOX) among what it takes, and the undo brings it
+// back and settles its own archive: it ends in the INBOX.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_ConversationsBehindProbes, QuitKillPeerTest,
     ::testing::Values(KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut",
                                Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage,
-                               Again::launchKilledAfterDeletingAnother}),
+                               Again::launchKilledAfterDeletingAnother},
+                      KillCase{"aQuitAfterUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage",
+                               Killed::noneTheArchivingLaunchQuits, false,
+                               Then::undoesTheConversationArchivedBehindItsFirstMessage}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 /// What another client does on the server between the quit that owed the archive and the next

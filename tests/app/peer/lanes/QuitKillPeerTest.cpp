@@ -81,7 +81,10 @@ enum class Again {
   /// The program is killed once it carries out the owed archives (their messages named, the
   /// archive waiting on the silent server).
   programKilledCarryingOut,
-  /// As that, the next start the app's launch (a child), in which the user deletes a message the
+  /// The program is killed as soon as its store is open and it has reached for the silent
+  /// server, whatever it has made of the note by then.
+  programKilledAtOnce,
+  /// As programKilledCarryingOut, the next start the app's launch (a child), in which the user deletes a message the
   /// archives share nothing with before the kill: the archives stay owed all the same.
   launchKilledAfterDeletingAnother,
 };
@@ -489,6 +492,12 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
     ASSERT_TRUE(runProgram(folder, [&] { return !folderFree(folder.dataDir() / "mail.sqlite") && carryingOut(connections); },
                            ProgramEnd::sigkill));
   }
+  if (c.again == Again::programKilledAtOnce) {
+    relay.freeze(true);
+    const int connections = relay.accepted();
+    ASSERT_TRUE(runProgram(folder, [&] { return !folderFree(folder.dataDir() / "mail.sqlite") && relay.accepted() > connections; },
+                           ProgramEnd::sigkill));
+  }
   if (c.again == Again::launchKilledAfterDeletingAnother) {
     relay.freeze(true);
     const int connections = relay.accepted();
@@ -605,6 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind},
         KillCase{"aSecondKillWhileTheNextStartCarriesOutTheConversationsArchive", Killed::archivingLaunch, false,
                  Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledCarryingOut},
+        KillCase{"aSecondKillAsSoonAsTheNextStartReachesForTheServer", Killed::archivingLaunch, false,
+                 Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledAtOnce},
         KillCase{"aSecondKillWhileTheNextStartCarriesOutAQuitsConversationArchive",
                  Killed::noneTheArchivingLaunchQuits, false, Then::archivesTheConversationBehindItsFirstMessage,
                  Again::programKilledCarryingOut}),
@@ -729,7 +740,9 @@ INSTANTIATE_TEST_SUITE_P(
 /// naming one row (and the messages moved on since).
 struct ConversationNoteCase {
   const char* name;
-  /// The message the launch before deleted alone ("Talk" or "Re: Talk"), or none.
+  /// The message the launch before deleted alone ("Talk" or "Re: Talk"), or none; "archive": the
+  /// launch before archived the whole conversation, on the server too (a note a kill left after
+  /// the engine took the archive).
   const char* trashed;
   /// The note's text, `%T` standing for the first message's row, `%R` for the reply's.
   const char* note;
@@ -758,7 +771,10 @@ TEST_P(OwedConversationNotePeerTest, TheNextStartArchivesTheConversationInTheRow
     ASSERT_TRUE(launch.addAccountAndList(servers.request(user), total + 1));
     rows = launch.inboxMessages();
     ASSERT_TRUE(rows.contains("Talk") && rows.contains("Re: Talk")) << "the conversation is not listed";
-    if (*c.trashed) {
+    if (std::string(c.trashed) == "archive") {
+      ASSERT_TRUE(launch.store->driver().engineMove(rows.at("Re: Talk"), "archive", {}));
+      ASSERT_TRUE(launch.movesDone());
+    } else if (*c.trashed) {
       ASSERT_TRUE(launch.store->driver().engineMove(rows.at(c.trashed), "trash", {}, false));
       ASSERT_TRUE(launch.movesDone());
     }
@@ -791,6 +807,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConversationNoteCase{"theFirstMessageWhoseReplyIsInTheTrash", "Re: Talk", "conversation %T\n", "Archive",
                              "Trash"},
         ConversationNoteCase{"theReplyButForTheFirstMessage", "", "conversation %R except %T\n", "INBOX", "Archive"},
+        ConversationNoteCase{"aConversationTheEngineArchivedBeforeTheKill", "archive", "conversation %R\n", "Archive",
+                             "Archive"},
         ConversationNoteCase{"theReplyNotedTwice", "", "%R\nconversation %R\nconversation %R\n", "Archive", "Archive"},
         ConversationNoteCase{"theReplyAndTheFirstMessageEach", "", "conversation %T\nconversation %R except %T\n",
                              "Archive", "Archive"}),

@@ -585,7 +585,7 @@ struct StartCase {
   /// The user's acts each took two messages; the discards are of the first message's items.
   bool two;
   /// The first act's attempt was refused (counted), and it waits out its back-off: its discard
-  /// first asks the server where the message is.
+  /// first asks the server where the message is (the engine running, online).
   bool tried = false;
   /// The engine runs (offline) while the user discards: the account's outbox worker withdraws
   /// the items between its turns, else each discard withdraws its item in the call.
@@ -648,6 +648,7 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
   }
   fixture.reachability->online = c.tried;
   if (c.worker) fixture.engine->start();
+  EventLog events(*fixture.engine);
   const std::vector<OutboxItemID> first = itemsOf(messages.front());
   ASSERT_EQ(first.size(), 2u) << "the later act merged into the first";
   const OutboxItemID earlier = first.front();
@@ -748,6 +749,8 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
           << messageID << ": the row is not bound to the server's copy";
     }
   }
+  // Every discard was carried out, and nothing the user kept was taken for gone.
+  for (const auto& failure : events.of<EngineEvent::SyncError>()) ADD_FAILURE() << "told: " << failure.error.errorDescription();
 }
 
 /// The cases whose later move is withdrawn while the first is still queued (`withdrawnFirst`),
@@ -786,7 +789,7 @@ std::vector<StartCase> startCases(bool laterWithdrawnFirst) {
       for (const bool renumber : {false, true})
         all.push_back(StartCase{std::string("tried_") + laterName + "_" + meetName +
                                     (renumber ? "_renumbered" : ""),
-                                later, meet, "markInFlight", renumber, false, true});
+                                later, meet, "markInFlight", renumber, false, true, true});
   for (const auto& [laterName, later] : laters)
     for (const auto& [meetName, meet] : meets)
       for (const bool renumber : {false, true})

@@ -584,6 +584,12 @@ struct StartCase {
   bool renumber;
   /// The user's acts each took two messages; the discards are of the first message's items.
   bool two;
+  /// The first act's attempt was refused (counted), and it waits out its back-off: its discard
+  /// first asks the server where the message is (the engine running, online).
+  bool tried = false;
+  /// The engine runs (offline) while the user discards: the account's outbox worker withdraws
+  /// the items between its turns, else each discard withdraws its item in the call.
+  bool worker = false;
 };
 
 void PrintTo(const StartCase& row, std::ostream* out) { *out << row.name; }
@@ -632,8 +638,17 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
   case Later::toTrash:
   case Later::forGood: fixture.engine->delete_(messages); break;
   }
-  // Its attempt cut short before its command: back in the queue, as never tried.
-  for (const OutboxItemID& id : firsts) fixture.store->release(id, fixture.clock->now());
+  // Its attempt cut short before its command: back in the queue, as never tried; or refused.
+  for (const OutboxItemID& id : firsts) {
+    if (c.tried)
+      fixture.store->fail(id, MailError::network(NetworkFailureKind::connectionRefused, "refused"),
+                          fixture.clock->now().addingTimeInterval(600));
+    else
+      fixture.store->release(id, fixture.clock->now());
+  }
+  fixture.reachability->online = c.tried;
+  if (c.worker) fixture.engine->start();
+  EventLog events(*fixture.engine);
   const std::vector<OutboxItemID> first = itemsOf(messages.front());
   ASSERT_EQ(first.size(), 2u) << "the later act merged into the first";
   const OutboxItemID earlier = first.front();
@@ -691,13 +706,16 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
   ASSERT_TRUE(shared->done.load()) << "the window never came";
   const bool firstKept = c.meet == Meet::laterAlone;
   const bool laterKept = c.meet == Meet::firstAlone;
-  EXPECT_EQ(fixture.store->itemsWithIDs({earlier}).empty(), !firstKept)
-      << "the first act's item, discarded or not";
-  if (!laterKept) {
-    EXPECT_TRUE(fixture.store->itemsWithIDs({later}).empty()) << "the discarded later act stays";
+  // The worker withdraws in the background: the items are read once the outbox has run.
+  if (!c.worker) {
+    EXPECT_EQ(fixture.store->itemsWithIDs({earlier}).empty(), !firstKept)
+        << "the first act's item, discarded or not";
+    if (!laterKept) {
+      EXPECT_TRUE(fixture.store->itemsWithIDs({later}).empty()) << "the discarded later act stays";
+    }
   }
 
-  fixture.engine->start();
+  if (!c.worker) fixture.engine->start();
   ASSERT_TRUE(fixture.settleOnline(account));
   EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
 
@@ -731,6 +749,8 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
           << messageID << ": the row is not bound to the server's copy";
     }
   }
+  // Every discard was carried out, and nothing the user kept was taken for gone.
+  for (const auto& failure : events.of<EngineEvent::SyncError>()) ADD_FAILURE() << "told: " << failure.error.errorDescription();
 }
 
 /// The cases whose later move is withdrawn while the first is still queued (`withdrawnFirst`),
@@ -762,6 +782,20 @@ std::vector<StartCase> startCases(bool laterWithdrawnFirst) {
                                          std::pair{"laterInFirstsWindow", Meet::laterInFirstsWindow}})
       all.push_back(StartCase{std::string("two_") + laterName + "_" + meetName, later, meet,
                               "markInFlight", false, true});
+  for (const auto& [laterName, later] : laters)
+    for (const auto& [meetName, meet] : {std::pair{"firstAlone", Meet::firstAlone},
+                                         std::pair{"firstInLatersWindow", Meet::firstInLatersWindow},
+                                         std::pair{"firstThenLater", Meet::firstThenLater}})
+      for (const bool renumber : {false, true})
+        all.push_back(StartCase{std::string("tried_") + laterName + "_" + meetName +
+                                    (renumber ? "_renumbered" : ""),
+                                later, meet, "markInFlight", renumber, false, true, true});
+  for (const auto& [laterName, later] : laters)
+    for (const auto& [meetName, meet] : meets)
+      for (const bool renumber : {false, true})
+        all.push_back(StartCase{std::string("worker_") + laterName + "_" + meetName +
+                                    (renumber ? "_renumbered" : ""),
+                                later, meet, "markInFlight", renumber, false, false, true});
   std::erase_if(all, [&](const StartCase& c) {
     const bool withdrawnFirst = c.meet == Meet::laterInFirstsWindow || c.meet == Meet::laterThenFirst;
     return withdrawnFirst != laterWithdrawnFirst;

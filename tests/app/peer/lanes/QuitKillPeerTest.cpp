@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,12 +61,33 @@ constexpr const char* childRow = "BRISVANE_KILLED_LAUNCH_ROW";
 constexpr const char* childThen = "BRISVANE_KILLED_LAUNCH_THEN";
 constexpr const char* childOther = "BRISVANE_KILLED_LAUNCH_OTHER";
 constexpr const char* childMiddle = "BRISVANE_KILLED_LAUNCH_MIDDLE";
+/// In the child of a next start killed too: the row of a message the user deletes there.
+constexpr const char* childAgain = "BRISVANE_KILLED_AGAIN_UNRELATED";
 
 enum class Killed {
   /// The app's launch in which the user archives.
   archivingLaunch,
   /// The program, carrying out the archive the quit before owed.
   programOwingTheArchive,
+  /// None: the app's launch in which the user archives quits (AppServices::quit) while the
+  /// archive waits on the silent server. Every move of the user's that is local work is made by
+  /// the quit; the archive is owed.
+  noneTheArchivingLaunchQuits,
+};
+
+/// What ends the next start, before a last start settles everything.
+enum class Again {
+  /// Nothing: the next start is the last.
+  nothing,
+  /// The program is killed once it carries out the owed archives (their messages named, the
+  /// archive waiting on the silent server).
+  programKilledCarryingOut,
+  /// The program is killed as soon as its store is open and it has reached for the silent
+  /// server, whatever it has made of the note by then.
+  programKilledAtOnce,
+  /// As programKilledCarryingOut, the next start the app's launch (a child), in which the user deletes a message the
+  /// archives share nothing with before the kill: the archives stay owed all the same.
+  launchKilledAfterDeletingAnother,
 };
 
 /// What the user does in the archiving launch right after the archive, before the kill.
@@ -98,7 +120,31 @@ enum class Then {
   /// Archives another message of the inbox, sharing nothing with the first: both end in the
   /// Archive.
   archivesAnotherMessage,
+  /// As archivesTheConversationBehindItsFirstMessage, and the user undoes the conversation's
+  /// archive while it waits: the first message ends in the Archive, the other two in the INBOX.
+  undoesTheConversationArchivedBehindItsFirstMessage,
+  /// As archivesTheConversationBehindItsFirstMessage, and the user deletes the whole conversation
+  /// behind its archive: every message ends in the INBOX.
+  deletesTheConversationArchivedBehindItsFirstMessage,
+  /// As archivesTheConversationBehindItsFirstMessage, and the user moves the whole conversation
+  /// to Junk behind its archive: every message ends in the INBOX. (A message of the conversation
+  /// alone cannot go to Junk: only the conversation is listed, and a move to Junk needs its row.)
+  junksTheConversationArchivedBehindItsFirstMessage,
+  /// As archivesTheConversationBehindItsFirstMessage, and the user then undoes the archive of the
+  /// first message: that one ends in the INBOX, the others in the Archive.
+  undoesTheFirstMessagesArchiveTheConversationsWaitsBehind,
 };
+
+/// The user first archives the conversation's first message alone, and the conversation's archive
+/// waits behind it.
+bool archivedBehindTheFirst(Then then) {
+  return then == Then::archivesTheConversationBehindItsFirstMessage ||
+         then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle ||
+         then == Then::undoesTheConversationArchivedBehindItsFirstMessage ||
+         then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
+         then == Then::junksTheConversationArchivedBehindItsFirstMessage ||
+         then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind;
+}
 
 struct KillCase {
   const char* name;
@@ -108,6 +154,7 @@ struct KillCase {
   bool serverAnswers;
   /// The archiving launch's alone.
   Then then = Then::nothing;
+  Again again = Again::nothing;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
@@ -132,21 +179,35 @@ struct AppLaunch {
     store = fixture->make();
   }
   AccountID account() const { return bridge->accountStore()->accounts().at(0).id; }
-  /// The user's account added (its IMAP connections through `relayPort` when given) and shown,
-  /// once the inbox lists `rows` rows.
-  ::testing::AssertionResult addAccountListing(EngineServers& servers, const std::string& user,
-                                               std::optional<uint16_t> relayPort, int rows) {
-    AddAccountRequest request = servers.request(user);
-    if (relayPort) request.imap.port = *relayPort;
+  /// The first launch's account, added; once `rows` rows are listed in the inbox.
+  ::testing::AssertionResult addAccountAndList(const AddAccountRequest& request, int rows) {
     bridge->engine()->addAccount(request);
     show();
-    const bool listed = fixture->settleUntil(*store, [&] {
-      int inInbox = 0;
-      for (const auto& e : store->visible()) inInbox += e.folder == "inbox";
-      return inInbox == rows;
+    const bool shown = fixture->settleUntil(*store, [&] {
+      int listed = 0;
+      for (const auto& e : store->visible()) listed += e.folder == "inbox";
+      return listed == rows;
     });
-    if (listed) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the inbox never listed " << rows << " rows";
+    if (!shown) return ::testing::AssertionFailure() << "the inbox never listed " << rows << " rows";
+    return ::testing::AssertionSuccess();
+  }
+  /// The row of each message of the inbox, by its subject (a conversation's messages each).
+  std::map<std::string, int64_t> inboxMessages() {
+    std::map<std::string, int64_t> rows;
+    for (const FolderSummary& shown : bridge->engine()->folders(account())) {
+      if (shown.role != FolderRole::inbox) continue;
+      MessageQuery query;
+      query.scope = MessageQuery::Scope::folder(shown.id);
+      query.limit = 500;
+      for (const MessageListRow& listed : bridge->engine()->messages(query).rows)
+        rows[listed.subject] = bridge->adapter().emailID(listed.id);
+    }
+    return rows;
+  }
+  /// Once no move runs and the outbox is empty.
+  bool movesDone() {
+    const AccountID id = account();
+    return spinUntil([&] { return store->driver().movesRunning() == 0 && bridge->engine()->outbox(id).empty(); });
   }
   /// Once nothing is owed, running or queued (but failed), every folder synced.
   ::testing::AssertionResult settled() {
@@ -196,6 +257,21 @@ struct AppLaunch {
   }
 };
 
+/// A conversation delivered to the user's inbox: "Talk", its reply "Re: Talk" and, with `three`,
+/// the answer "Re: Re: Talk".
+void deliverTalk(EngineServers& servers, const std::string& user, bool three) {
+  servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: someone@example.test\r\nSubject: Talk\r\n"
+                        "Message-ID: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 09:00:00 +0000\r\n\r\nShall we?\r\n");
+  servers.deliver(user, "From: Ann <ann@example.test>\r\nTo: bo@example.test\r\nSubject: Re: Talk\r\n"
+                        "Message-ID: <talk-2@example.test>\r\nIn-Reply-To: <talk-1@example.test>\r\n"
+                        "References: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 10:00:00 +0000\r\n\r\nYes.\r\n");
+  if (three)
+    servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: ann@example.test\r\nSubject: Re: Re: Talk\r\n"
+                          "Message-ID: <talk-3@example.test>\r\nIn-Reply-To: <talk-2@example.test>\r\n"
+                          "References: <talk-1@example.test> <talk-2@example.test>\r\n"
+                          "Date: Thu, 7 Mar 2024 11:00:00 +0000\r\n\r\nGood.\r\n");
+}
+
 /// The user's folders on the server.
 std::vector<std::string> serverFolders(EngineServers& servers, const std::string& user) {
   std::vector<std::string> paths;
@@ -214,22 +290,26 @@ std::map<std::string, int> onServer(EngineServers& servers, const std::string& u
   return copies;
 }
 
-/// The child's part: once the row is listed, the user archives it (and does what `then` says),
-/// the child says so (a file beside the data folder) and waits to be killed. `other` is the
+/// Once the row is listed, the user archives it and does what `then` says. `other` is the
 /// conversation's first message, `middle` its second of three.
-void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, int64_t middle) {
-  AppLaunch launch(at);
-  launch.show();
+void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int64_t middle) {
   ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] { return launch.store->driver().cache().rowOf(row).has_value(); }));
   MoveUndo undo(*launch.store);
-  const bool behindTheFirst = then == Then::archivesTheConversationBehindItsFirstMessage ||
-                              then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle;
-  if (behindTheFirst) {
-    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}, false));
+  MoveUndo undoFirst(*launch.store);
+  if (archivedBehindTheFirst(then)) {
+    ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", undoFirst.report(other, "inbox"), false));
   }
   ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", undo.report(row, "inbox")));
   if (then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle) {
     ASSERT_TRUE(launch.store->driver().engineMove(middle, "trash", {}, false));
+  }
+  if (then == Then::junksTheConversationArchivedBehindItsFirstMessage) {
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "junk", {}, true));
+  }
+  if (then == Then::undoesTheConversationArchivedBehindItsFirstMessage) undo.operation()();
+  if (then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind) undoFirst.operation()();
+  if (then == Then::deletesTheConversationArchivedBehindItsFirstMessage) {
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", {}, true));
   }
   if (then == Then::starsIt) launch.store->driver().engineSetStarred(row, true);
   if (then == Then::archivesAnotherMessage) {
@@ -249,14 +329,64 @@ void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, i
   if (then == Then::deletesTheFirstMessage || then == Then::deletesTheFirstMessageOnceTheArchiveWaits) {
     ASSERT_TRUE(launch.store->driver().engineMove(other, "trash", {}, false));
   }
+}
+
+/// The child's part: the user archives (archiveAndAct), the child says so (a file beside the data
+/// folder) and waits to be killed.
+void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, int64_t middle) {
+  AppLaunch launch(at);
+  launch.show();
+  archiveAndAct(launch, row, then, other, middle);
   std::ofstream(at / "archive-asked") << "asked\n";
   spinUntil([] { return false; });
   FAIL() << "the child was never killed";
 }
 
+/// The child's part in a next start killed too: once the owed archives are carried out (their
+/// messages named), the user deletes `unrelated`, and the child says so and waits to be killed.
+void deleteAndWait(const fs::path& at, int64_t unrelated) {
+  AppLaunch launch(at);
+  launch.show();
+  ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] {
+    return launch.store->driver().cache().rowOf(unrelated).has_value() &&
+           launch.store->driver().owedConversations().empty() && launch.store->driver().movesRunning() > 0;
+  }));
+  ASSERT_TRUE(launch.store->driver().engineMove(unrelated, "trash", {}));
+  std::ofstream(at / "deleted-asked") << "asked\n";
+  spinUntil([] { return false; });
+  FAIL() << "the child was never killed";
+}
+
+/// The test's own binary, run as a child for this test with these variables; killed once
+/// `ready` holds. Whether the child was running then.
+::testing::AssertionResult killChild(const std::map<const char*, QString>& variables, const std::function<bool()>& ready) {
+  QProcess child;
+  endsWithTest(child);
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : variables) environment.insert(name, value);
+  child.setProcessEnvironment(environment);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  // A case run by hand while disabled runs its child too.
+  child.start(QCoreApplication::applicationFilePath(),
+              {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()),
+               "--gtest_also_run_disabled_tests"});
+  if (!child.waitForStarted(60000)) return ::testing::AssertionFailure() << "the child did not start";
+  if (!spinUntil([&] { return child.state() != QProcess::Running || ready(); }))
+    return ::testing::AssertionFailure() << "the child never got ready to be killed";
+  if (child.state() != QProcess::Running) return ::testing::AssertionFailure() << "the child ended by itself";
+  child.kill();
+  if (!child.waitForFinished(10 * 60'000)) return ::testing::AssertionFailure() << "SIGKILL did not end the child";
+  return ::testing::AssertionSuccess();
+}
+
 class QuitKillPeerTest : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
+  if (const char* at = std::getenv(childFolder); at && std::getenv(childAgain)) {
+    deleteAndWait(at, std::stoll(std::getenv(childAgain)));
+    return;
+  }
   if (const char* at = std::getenv(childFolder)) {
     archiveAndWait(at, std::stoll(std::getenv(childRow)), static_cast<Then>(std::stoi(std::getenv(childThen))),
                    std::stoll(std::getenv(childOther)), std::stoll(std::getenv(childMiddle)));
@@ -267,23 +397,13 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   EngineServers servers(1);
   constexpr int total = 5;
   brisvane::testsupport::importBigInbox(servers, user, total);
-  const bool threeMessages = c.then == Then::archivesTheConversationBehindItsFirstMessage ||
-                             c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle;
+  const bool threeMessages = archivedBehindTheFirst(c.then);
   const bool conversation = c.then == Then::deletesTheFirstMessage ||
                             c.then == Then::deletesTheFirstMessageOnceTheArchiveWaits ||
                             c.then == Then::deletesTheConversation || threeMessages;
-  if (conversation) {
-    servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: someone@example.test\r\nSubject: Talk\r\n"
-                          "Message-ID: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 09:00:00 +0000\r\n\r\nShall we?\r\n");
-    servers.deliver(user, "From: Ann <ann@example.test>\r\nTo: bo@example.test\r\nSubject: Re: Talk\r\n"
-                          "Message-ID: <talk-2@example.test>\r\nIn-Reply-To: <talk-1@example.test>\r\n"
-                          "References: <talk-1@example.test>\r\nDate: Thu, 7 Mar 2024 10:00:00 +0000\r\n\r\nYes.\r\n");
-  }
-  if (threeMessages)
-    servers.deliver(user, "From: Bo <bo@example.test>\r\nTo: ann@example.test\r\nSubject: Re: Re: Talk\r\n"
-                          "Message-ID: <talk-3@example.test>\r\nIn-Reply-To: <talk-2@example.test>\r\n"
-                          "References: <talk-1@example.test> <talk-2@example.test>\r\n"
-                          "Date: Thu, 7 Mar 2024 11:00:00 +0000\r\n\r\nGood.\r\n");
+  if (conversation) deliverTalk(servers, user, threeMessages);
+  if (c.then == Then::junksTheConversationArchivedBehindItsFirstMessage)
+    servers.dovecot().doveadm({"mailbox", "create", "-u", user, "Junk"});
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
   const fs::path owed = folder.dataDir() / "owed-archives";
@@ -293,11 +413,15 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   int64_t row = 0;
   int64_t other = 0;
   int64_t middle = 0;
+  int64_t unrelated = 0;
   std::string subject;
   std::string otherSubject;
+  std::string unrelatedSubject;
   {
     AppLaunch launch(folder.path());
-    ASSERT_TRUE(launch.addAccountListing(servers, user, relay.port(), total + (conversation ? 1 : 0)));
+    AddAccountRequest request = servers.request(user);
+    request.imap.port = relay.port();
+    ASSERT_TRUE(launch.addAccountAndList(request, total + (conversation ? 1 : 0)));
     for (const auto& e : launch.store->visible())
       if (e.folder == "inbox" && subject.empty() && !conversation) {
         row = e.id;
@@ -305,22 +429,18 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
       } else if (e.folder == "inbox" && otherSubject.empty() && c.then == Then::archivesAnotherMessage) {
         other = e.id;
         otherSubject = e.subject;
+      } else if (e.folder == "inbox" && unrelatedSubject.empty() && conversation &&
+                 e.subject.find("Talk") == std::string::npos) {
+        unrelated = e.id;
+        unrelatedSubject = e.subject;
       }
     // The conversation's row is its reply's.
     if (conversation) {
-      for (const FolderSummary& shown : launch.bridge->engine()->folders(launch.account())) {
-        if (shown.role != FolderRole::inbox) continue;
-        MessageQuery query;
-        query.scope = MessageQuery::Scope::folder(shown.id);
-        query.limit = 500;
-        for (const MessageListRow& listed : launch.bridge->engine()->messages(query).rows) {
-          if (listed.subject == (threeMessages ? "Re: Re: Talk" : "Re: Talk"))
-            row = launch.bridge->adapter().emailID(listed.id);
-          if (listed.subject == "Talk") other = launch.bridge->adapter().emailID(listed.id);
-          if (threeMessages && listed.subject == "Re: Talk") middle = launch.bridge->adapter().emailID(listed.id);
-        }
-      }
+      std::map<std::string, int64_t> messages = launch.inboxMessages();
       subject = threeMessages ? "Re: Re: Talk" : "Re: Talk";
+      row = messages[subject];
+      other = messages["Talk"];
+      if (threeMessages) middle = messages["Re: Talk"];
       ASSERT_TRUE(row && other && launch.store->driver().cache().rowOf(row)) << "the conversation is not listed";
     }
     if (c.killed == Killed::programOwingTheArchive) {
@@ -339,31 +459,52 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   const int before = relay.accepted();
   const auto killNow = [&] { return c.serverAnswers ? archiveListed() : relay.accepted() > before; };
   if (c.killed == Killed::archivingLaunch) {
-    QProcess child;
-    endsWithTest(child);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(childFolder, QString::fromStdString(folder.path().string()));
-    environment.insert(childRow, QString::number(row));
-    environment.insert(childThen, QString::number(static_cast<int>(c.then)));
-    environment.insert(childOther, QString::number(other));
-    environment.insert(childMiddle, QString::number(middle));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // A case run by hand while disabled runs its child too.
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name()),
-                 "--gtest_also_run_disabled_tests"});
-    ASSERT_TRUE(child.waitForStarted(60000));
-    ASSERT_TRUE(spinUntil([&] {
-      return child.state() != QProcess::Running || (fs::exists(folder.path() / "archive-asked") && killNow());
-    }));
-    ASSERT_EQ(child.state(), QProcess::Running) << "the child ended by itself";
-    child.kill();
-    ASSERT_TRUE(child.waitForFinished(10 * 60'000));
+    ASSERT_TRUE(killChild({{childFolder, QString::fromStdString(folder.path().string())},
+                           {childRow, QString::number(row)},
+                           {childThen, QString::number(static_cast<int>(c.then))},
+                           {childOther, QString::number(other)},
+                           {childMiddle, QString::number(middle)}},
+                          [&] { return fs::exists(folder.path() / "archive-asked") && killNow(); }));
+  } else if (c.killed == Killed::noneTheArchivingLaunchQuits) {
+    AppLaunch launch(folder.path());
+    launch.show();
+    archiveAndAct(launch, row, c.then, other, middle);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(spinUntil(killNow)) << "the archive never reached for the server";
+    ASSERT_TRUE(launch.quit(folder.dataDir())) << "the archiving launch's store was still open";
   } else {
     ASSERT_TRUE(runProgram(folder, [&] { return !folderFree(folder.dataDir() / "mail.sqlite") && killNow(); },
                            ProgramEnd::sigkill));
+  }
+
+  // The next start killed too, the server still silent, once it carries out what is owed: the
+  // note names every message of the conversations it owes (no "conversation" line left) and
+  // the archive has reached for the server.
+  const auto carryingOut = [&](int connections) {
+    if (relay.accepted() <= connections || !fs::exists(owed)) return false;
+    std::ifstream note(owed);
+    for (std::string line; std::getline(note, line);)
+      if (line.rfind("conversation", 0) == 0) return false;
+    return true;
+  };
+  if (c.again == Again::programKilledCarryingOut) {
+    relay.freeze(true);
+    const int connections = relay.accepted();
+    ASSERT_TRUE(runProgram(folder, [&] { return !folderFree(folder.dataDir() / "mail.sqlite") && carryingOut(connections); },
+                           ProgramEnd::sigkill));
+  }
+  if (c.again == Again::programKilledAtOnce) {
+    relay.freeze(true);
+    const int connections = relay.accepted();
+    ASSERT_TRUE(runProgram(folder, [&] { return !folderFree(folder.dataDir() / "mail.sqlite") && relay.accepted() > connections; },
+                           ProgramEnd::sigkill));
+  }
+  if (c.again == Again::launchKilledAfterDeletingAnother) {
+    relay.freeze(true);
+    const int connections = relay.accepted();
+    ASSERT_TRUE(killChild({{childFolder, QString::fromStdString(folder.path().string())},
+                           {childAgain, QString::number(unrelated)}},
+                          [&] { return fs::exists(folder.path() / "deleted-asked") && relay.accepted() > connections; }));
   }
 
   // The next start, the server answering: once nothing is owed, running or queued, every folder
@@ -374,18 +515,44 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   ASSERT_TRUE(next.settled());
 
   // Where each message the user acted on ends, on the server and in the store.
-  const bool backInInbox =
-      c.then == Then::undoes || c.then == Then::deletes || c.then == Then::deletesTheConversation;
+  const bool backInInbox = c.then == Then::undoes || c.then == Then::deletes ||
+                           c.then == Then::deletesTheConversation ||
+                           c.then == Then::undoesTheConversationArchivedBehindItsFirstMessage ||
+                           c.then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
+                           c.then == Then::junksTheConversationArchivedBehindItsFirstMessage;
   std::map<std::string, std::string> endsIn = {{subject, backInInbox ? "INBOX" : "Archive"}};
   if (conversation) endsIn["Talk"] = "INBOX";
   if (c.then == Then::deletesTheConversation) endsIn["Re: Talk"] = "INBOX";
   if (c.then == Then::archivesAnotherMessage) endsIn[otherSubject] = "Archive";
   if (threeMessages) endsIn = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}, {"Re: Re: Talk", "Archive"}};
-  if (c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle) endsIn["Re: Talk"] = "INBOX";
+  // Made by a quit, the delete of the middle is no move waiting behind the archive that dies.
+  if (c.then == Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle)
+    endsIn["Re: Talk"] = c.killed == Killed::noneTheArchivingLaunchQuits ? "Trash" : "INBOX";
+  if (c.then == Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind) endsIn["Talk"] = "INBOX";
+  if (c.then == Then::undoesTheConversationArchivedBehindItsFirstMessage)
+    endsIn = {{"Talk", "Archive"}, {"Re: Talk", "INBOX"}, {"Re: Re: Talk", "INBOX"}};
+  if (c.then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
+      c.then == Then::junksTheConversationArchivedBehindItsFirstMessage) {
+    // Made by a quit, the move of the conversation is the user's last act on every message.
+    const char* end = c.killed != Killed::noneTheArchivingLaunchQuits ? "INBOX"
+                      : c.then == Then::junksTheConversationArchivedBehindItsFirstMessage ? "Junk"
+                                                                                          : "Trash";
+    endsIn = {{"Talk", end}, {"Re: Talk", end}, {"Re: Re: Talk", end}};
+  }
   for (const auto& [message, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
     EXPECT_EQ(onServer(servers, user, message), once) << message;
     EXPECT_EQ(next.inStore(message), once) << message;
+  }
+  // The delete at the start killed too may have waited behind the archives it carried out (their
+  // rows not yet listed, they may take any conversation) and died with them, or been made: the
+  // message ends once, in the INBOX or the Trash, the store agreeing.
+  if (c.again == Again::launchKilledAfterDeletingAnother) {
+    const std::map<std::string, int> copies = onServer(servers, user, unrelatedSubject);
+    EXPECT_TRUE(copies == (std::map<std::string, int>{{"INBOX", 1}}) ||
+                copies == (std::map<std::string, int>{{"Trash", 1}}))
+        << unrelatedSubject << " is not once in the INBOX or the Trash";
+    EXPECT_EQ(next.inStore(unrelatedSubject), copies) << unrelatedSubject;
   }
   next.nothingFailed();
   EXPECT_EQ(next.store->state().toastQueue.pushes, 0u) << "told at the next start: " << next.store->toast();
@@ -421,6 +588,57 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
+// The conversation's archive waiting behind an archive of its first message, and what the user
+// does behind it; a quit in place of the kill; a next start killed too while it carries the
+// note out.
+INSTANTIATE_TEST_SUITE_P(
+    ConversationsBehind, QuitKillPeerTest,
+    ::testing::Values(
+        KillCase{"aLaunchUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage", Killed::archivingLaunch,
+                 false, Then::undoesTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aLaunchDeletingAConversationArchivedBehindAnArchiveOfItsFirstMessage", Killed::archivingLaunch,
+                 false, Then::deletesTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aLaunchJunkingAConversationArchivedBehindAnArchiveOfItsFirstMessage", Killed::archivingLaunch,
+                 false, Then::junksTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aQuitWhileAConversationsArchiveWaitsBehindItsFirstMessage", Killed::noneTheArchivingLaunchQuits,
+                 false, Then::archivesTheConversationBehindItsFirstMessage},
+        KillCase{"aQuitAfterDeletingTheMiddleOfAConversationArchivedBehindItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false,
+                 Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle},
+        KillCase{"aQuitAfterDeletingAConversationArchivedBehindAnArchiveOfItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::deletesTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aQuitAfterJunkingAConversationArchivedBehindAnArchiveOfItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::junksTheConversationArchivedBehindItsFirstMessage},
+        KillCase{"aLaunchUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind",
+                 Killed::archivingLaunch, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind},
+        KillCase{"aQuitAfterUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind},
+        KillCase{"aSecondKillWhileTheNextStartCarriesOutTheConversationsArchive", Killed::archivingLaunch, false,
+                 Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledCarryingOut},
+        KillCase{"aSecondKillAsSoonAsTheNextStartReachesForTheServer", Killed::archivingLaunch, false,
+                 Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledAtOnce},
+        KillCase{"aSecondKillWhileTheNextStartCarriesOutAQuitsConversationArchive",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::archivesTheConversationBehindItsFirstMessage,
+                 Again::programKilledCarryingOut}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Still failing. A second kill after a delete of another message: at the next start the
+// conversation's messages that are no listed row are owed with no conversation known, and a
+// delete of the whole conversation of any other message there takes them for its own and settles
+// them; killed then, the start after archives them no more. A quit after the undo of the
+// conversation's archive: the quit cuts the first message's archive short, the conversation's
+// turn then names that message (still in the INBOX) among what it takes, and the undo brings it
+// back and settles its own archive: it ends in the INBOX.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_ConversationsBehindProbes, QuitKillPeerTest,
+    ::testing::Values(KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut",
+                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage,
+                               Again::launchKilledAfterDeletingAnother},
+                      KillCase{"aQuitAfterUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage",
+                               Killed::noneTheArchivingLaunchQuits, false,
+                               Then::undoesTheConversationArchivedBehindItsFirstMessage}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
 // Archive, undo, archive again while the server is silent (the account's archive folder not yet
 // made): once it answers, the first archive's end and its undo's end settle what they owed, never
 // the archive made after them. Until that one has reached the engine's store a kill would lose
@@ -433,7 +651,9 @@ TEST(OwedAgainPeerTest, AnArchiveMadeAgainAfterItsUndoStaysOwedUntilTheEngineHas
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
   AppLaunch launch(folder.path());
-  ASSERT_TRUE(launch.addAccountListing(servers, user, relay.port(), total));
+  AddAccountRequest request = servers.request(user);
+  request.imap.port = relay.port();
+  ASSERT_TRUE(launch.addAccountAndList(request, total));
   int64_t row = 0;
   std::string subject;
   for (const auto& e : launch.store->visible())
@@ -507,7 +727,7 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
   std::string subject;
   {
     AppLaunch launch(folder.path());
-    ASSERT_TRUE(launch.addAccountListing(servers, user, std::nullopt, total));
+    ASSERT_TRUE(launch.addAccountAndList(servers.request(user), total));
     for (const auto& e : launch.store->visible())
       if (e.folder == "inbox" && subject.empty()) {
         row = e.id;
@@ -515,10 +735,7 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
       }
     if (c.archivedBefore) {
       ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", {}));
-      const AccountID account = launch.account();
-      ASSERT_TRUE(spinUntil([&] {
-        return launch.store->driver().movesRunning() == 0 && launch.bridge->engine()->outbox(account).empty();
-      }));
+      ASSERT_TRUE(launch.movesDone());
     }
     ASSERT_TRUE(launch.quit(folder.dataDir()));
   }
@@ -571,6 +788,85 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"aMessageTheEngineArchivedBeforeTheKill", {}, "%\n", "Archive", true},
                       NoteCase{"aMessageTheUserDeletesAtTheStart", {}, "%\n", "Trash", false, true}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
+
+
+/// A conversation of two messages, one of them perhaps in the Trash, and a note of its archive
+/// naming one row (and the messages moved on since).
+struct ConversationNoteCase {
+  const char* name;
+  /// The message the launch before deleted alone ("Talk" or "Re: Talk"), or none; "archive": the
+  /// launch before archived the whole conversation, on the server too (a note a kill left after
+  /// the engine took the archive).
+  const char* trashed;
+  /// The note's text, `%T` standing for the first message's row, `%R` for the reply's.
+  const char* note;
+  /// Where each ends, on the server and in the store.
+  const char* talkEndsIn;
+  const char* replyEndsIn;
+};
+
+void PrintTo(const ConversationNoteCase& c, std::ostream* out) { *out << c.name; }
+
+class OwedConversationNotePeerTest : public ::testing::TestWithParam<ConversationNoteCase> {};
+
+// The next start archives the messages of the noted row's conversation that are in that row's
+// folder, but for those the note says the user moved on since; the others stay where they are.
+TEST_P(OwedConversationNotePeerTest, TheNextStartArchivesTheConversationInTheRowsFolder) {
+  const ConversationNoteCase& c = GetParam();
+  const std::string user = "u1";
+  EngineServers servers(1);
+  constexpr int total = 2;
+  brisvane::testsupport::importBigInbox(servers, user, total);
+  deliverTalk(servers, user, false);
+  ProgramFolder folder(servers);
+  std::map<std::string, int64_t> rows;
+  {
+    AppLaunch launch(folder.path());
+    ASSERT_TRUE(launch.addAccountAndList(servers.request(user), total + 1));
+    rows = launch.inboxMessages();
+    ASSERT_TRUE(rows.contains("Talk") && rows.contains("Re: Talk")) << "the conversation is not listed";
+    if (std::string(c.trashed) == "archive") {
+      ASSERT_TRUE(launch.store->driver().engineMove(rows.at("Re: Talk"), "archive", {}));
+      ASSERT_TRUE(launch.movesDone());
+    } else if (*c.trashed) {
+      ASSERT_TRUE(launch.store->driver().engineMove(rows.at(c.trashed), "trash", {}, false));
+      ASSERT_TRUE(launch.movesDone());
+    }
+    ASSERT_TRUE(launch.quit(folder.dataDir()));
+  }
+  std::string note = c.note;
+  for (const auto& [mark, subject] : {std::pair{"%T", "Talk"}, std::pair{"%R", "Re: Talk"}})
+    for (std::size_t at; (at = note.find(mark)) != std::string::npos;)
+      note.replace(at, 2, std::to_string(rows.at(subject)));
+  std::ofstream(folder.dataDir() / "owed-archives") << note;
+
+  AppLaunch next(folder.path());
+  next.show();
+  ASSERT_TRUE(next.settled());
+  for (const auto& [subject, end] : {std::pair{"Talk", c.talkEndsIn}, std::pair{"Re: Talk", c.replyEndsIn}}) {
+    const std::map<std::string, int> once = {{end, 1}};
+    EXPECT_EQ(onServer(servers, user, subject), once) << subject;
+    EXPECT_EQ(next.inStore(subject), once) << subject;
+  }
+  next.nothingFailed();
+  EXPECT_EQ(next.store->state().toastQueue.pushes, 0u) << "told at the next start: " << next.store->toast();
+  EXPECT_FALSE(fs::exists(folder.dataDir() / "owed-archives")) << "an archive still owed";
+  ASSERT_TRUE(next.quit(folder.dataDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, OwedConversationNotePeerTest,
+    ::testing::Values(
+        ConversationNoteCase{"theReplyInTheTrash", "Re: Talk", "conversation %R\n", "INBOX", "Archive"},
+        ConversationNoteCase{"theFirstMessageWhoseReplyIsInTheTrash", "Re: Talk", "conversation %T\n", "Archive",
+                             "Trash"},
+        ConversationNoteCase{"theReplyButForTheFirstMessage", "", "conversation %R except %T\n", "INBOX", "Archive"},
+        ConversationNoteCase{"aConversationTheEngineArchivedBeforeTheKill", "archive", "conversation %R\n", "Archive",
+                             "Archive"},
+        ConversationNoteCase{"theReplyNotedTwice", "", "%R\nconversation %R\nconversation %R\n", "Archive", "Archive"},
+        ConversationNoteCase{"theReplyAndTheFirstMessageEach", "", "conversation %T\nconversation %R except %T\n",
+                             "Archive", "Archive"}),
+    [](const ::testing::TestParamInfo<ConversationNoteCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace brisvane::quitkillpeer

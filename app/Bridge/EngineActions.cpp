@@ -200,6 +200,13 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   // An archive is the one move whose engine call may wait on the server (it creates a missing
   // archive folder first): a quit cuts that wait short.
   const bool archive = box == "archive";
+  // A message of the conversation that an earlier archive of the user's still owes (a quit cut it
+  // short before the engine took it) is that archive's to carry out: taken along here, an undo of
+  // this archive would bring it back and settle what the earlier one owed.
+  if (archive && store)
+    std::erase_if(ids, [&](const MessageID& other) {
+      return other != id && store->driver().owedBefore(bridge->adapter().emailID(other), step);
+    });
   // One owed from the user's act (EngineDriver::engineMove) owes the conversation's messages it
   // takes along too, but for those the user has moved on since.
   if (noted && store) store->driver().extendOwed(bridge->adapter().emailID(id), ids);
@@ -404,7 +411,7 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   // app knows is local work alone, and needs no note.
   const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
   const uint64_t step = nextStep();
-  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : std::nullopt, wholeConversation && row.has_value(), step);
+  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : owedThread(id), wholeConversation && row.has_value(), step);
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
   if (started) held.push_back(id);
@@ -420,13 +427,10 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
 
 void EngineDriver::settleTakenBy(const MoveReach& later) {
   if (!bridge_ || owed_.empty()) return;
-  // The conversation of an owed message, as the lists know it or else the archive that owes it.
+  // The conversation of an owed message, as the lists know it or else as it was owed.
   const auto threadOf = [&](int64_t owed) -> std::optional<ThreadID> {
     if (const auto row = cache_.rowOf(owed)) return row->threadID;
-    for (const auto& [archived, archive] : owedByRow_)
-      for (const MessageID& id : archive.ids)
-        if (bridge_->adapter().emailID(id) == owed) return archive.thread;
-    return std::nullopt;
+    return owedThread(owed);
   };
   // The owed messages the later step may move, as it reaches them.
   std::vector<MessageID> taken;
@@ -442,8 +446,9 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   bool unnamedTaken = false;
   for (auto owed = owedByRow_.begin(); owed != owedByRow_.end();) {
     OwedArchive& archive = owed->second;
+    const std::optional<ThreadID> thread = archive.thread ? archive.thread : owedThread(owed->first);
     const bool all = later.rows.contains(owed->first) ||
-                     (later.whole && (!archive.thread || later.threads.contains(*archive.thread)));
+                     (later.whole && (!thread || later.threads.contains(*thread)));
     if (!all) {
       const std::size_t before = archive.takenLater.size();
       archive.takenLater.insert(later.rows.begin(), later.rows.end());

@@ -46,31 +46,40 @@ std::string readableTypeName(const std::exception_ptr& error) {
   }
 }
 
-/// The messages of `row`'s conversation in the folder that holds it, as the engine's store has
-/// them (none for a message it no longer holds).
-std::vector<MessageID> conversationInFolder(MailEngine& engine, const MessageID& row) {
-  std::vector<MessageID> ids;
-  try {
-    const MessageDetail message = engine.message(row, BodyFetchPolicy::cachedOnly);
-    for (const auto& m : engine.thread(message.threadID, BodyFetchPolicy::cachedOnly).messages)
-      if (m.folderID == message.folderID) ids.push_back(m.id);
-  } catch (...) {
-    // Its own archive, carried out next, fails alone and says why.
+/// What the engine's store holds of the owed rows (`owed`) and of the conversations owed whole
+/// (`conversations`, by their archived rows); a message it no longer holds is left out (its own
+/// archive, carried out next, fails alone and says why).
+EngineDriver::OwedAtStart readOwedAtStart(MailEngine& engine, const std::vector<std::pair<int64_t, MessageID>>& owed,
+                                          const std::vector<std::pair<int64_t, MessageID>>& conversations) {
+  EngineDriver::OwedAtStart read;
+  for (const auto& [row, id] : owed) {
+    try {
+      read.threads.emplace(row, engine.message(id, BodyFetchPolicy::cachedOnly).threadID);
+    } catch (...) {
+    }
   }
-  return ids;
+  for (const auto& [row, id] : conversations) {
+    try {
+      const MessageDetail message = engine.message(id, BodyFetchPolicy::cachedOnly);
+      std::vector<MessageID>& ids = read.conversations[row];
+      for (const auto& m : engine.thread(message.threadID, BodyFetchPolicy::cachedOnly).messages)
+        if (m.folderID == message.folderID) ids.push_back(m.id);
+    } catch (...) {
+    }
+  }
+  return read;
 }
 
-/// Starts the engine, then carries out the archives the last launch owed; the conversations owed
-/// whole (`conversations`, the archived rows) are read first, before any owed message moves.
+/// Starts the engine, then carries out the archives the last launch owed, read first (see
+/// readOwedAtStart), before any owed message moves.
 QCoro::Task<> startEngineTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
+                              std::vector<std::pair<int64_t, MessageID>> owed,
                               std::vector<std::pair<int64_t, MessageID>> conversations) {
-  std::map<int64_t, std::vector<MessageID>> read;
+  EngineDriver::OwedAtStart read;
   try {
-    auto started = onEngine([engine, conversations] {
+    auto started = onEngine([engine, owed, conversations] {
       engine->start();
-      std::map<int64_t, std::vector<MessageID>> found;
-      for (const auto& [row, id] : conversations) found[row] = conversationInFolder(*engine, id);
-      return found;
+      return readOwedAtStart(*engine, owed, conversations);
     });
     read = co_await started;
   } catch (...) {
@@ -174,6 +183,7 @@ std::optional<int64_t> noteNumber(const std::string& word) {
 void EngineDriver::readOwed() {
   owed_.clear();
   owedByRow_.clear();
+  owedThreads_.clear();
   const auto note = owedNote();
   if (!note || !std::filesystem::exists(*note)) return;
   try {
@@ -216,6 +226,7 @@ void EngineDriver::oweArchive(const std::vector<MessageID>& ids, uint64_t step) 
 void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread, bool wholeConversation,
                                 uint64_t step) {
   if (!bridge_) return;
+  if (thread) owedThreads_[row] = *thread;
   owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}, wholeConversation, step};
   owed_[row] = step;
   writeOwed();
@@ -231,6 +242,7 @@ void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
     // One an earlier step owes too is this archive's to carry from now on.
     uint64_t& owner = owed_[message];
     owner = std::max(owner, owed->second.step);
+    if (owed->second.thread) owedThreads_[message] = *owed->second.thread;
     if (std::find(owed->second.ids.begin(), owed->second.ids.end(), id) == owed->second.ids.end())
       owed->second.ids.push_back(id);
   }
@@ -251,6 +263,7 @@ void EngineDriver::settleOwed(const std::vector<MessageID>& ids, uint64_t upTo) 
   for (const MessageID& id : ids) {
     const auto owed = owed_.find(bridge_->adapter().emailID(id));
     if (owed == owed_.end() || owed->second > upTo) continue;
+    owedThreads_.erase(owed->first);
     owed_.erase(owed);
     settled = true;
   }
@@ -269,15 +282,34 @@ std::vector<int64_t> EngineDriver::owedConversations() const {
   return rows;
 }
 
-void EngineDriver::carryOutOwed(const std::map<int64_t, std::vector<MessageID>>& conversations) {
-  // A conversation owed whole is owed message by message first (noted before any moves), but
-  // for those the user moved on since.
-  for (const auto& [row, ids] : conversations) extendOwed(row, ids);
-  // One step a message, as a notification's Archive moves it: the engine's store knows where each
-  // one is now, and one no longer held fails that step alone (and says so).
+std::vector<int64_t> EngineDriver::owedRows() const {
   std::vector<int64_t> rows;
   for (const auto& [row, step] : owed_) rows.push_back(row);
-  for (int64_t row : rows) engineMove(row, "archive", {}, false);
+  return rows;
+}
+
+std::optional<ThreadID> EngineDriver::owedThread(int64_t row) const {
+  if (const auto known = owedThreads_.find(row); known != owedThreads_.end()) return known->second;
+  for (const auto& [archived, archive] : owedByRow_)
+    if (archive.thread)
+      for (const MessageID& id : archive.ids)
+        if (bridge_->adapter().emailID(id) == row) return archive.thread;
+  return std::nullopt;
+}
+
+void EngineDriver::carryOutOwed(const OwedAtStart& read) {
+  for (const auto& [row, thread] : read.threads)
+    if (owed_.contains(row)) owedThreads_[row] = thread;
+  // A conversation owed whole is owed message by message first (noted before any moves), but
+  // for those the user moved on since.
+  for (const auto& [row, ids] : read.conversations) {
+    if (auto archive = owedByRow_.find(row); archive != owedByRow_.end() && read.threads.contains(row))
+      archive->second.thread = read.threads.at(row);
+    extendOwed(row, ids);
+  }
+  // One step a message, as a notification's Archive moves it: the engine's store knows where each
+  // one is now, and one no longer held fails that step alone (and says so).
+  for (int64_t row : owedRows()) engineMove(row, "archive", {}, false);
 }
 
 void EngineDriver::follow() {
@@ -288,9 +320,11 @@ void EngineDriver::follow() {
     ++eventsHandled_;
     events_->present(event);
   });
+  std::vector<std::pair<int64_t, MessageID>> owed;
+  for (int64_t row : owedRows()) owed.emplace_back(row, bridge_->adapter().messageID(row));
   std::vector<std::pair<int64_t, MessageID>> conversations;
   for (int64_t row : owedConversations()) conversations.emplace_back(row, bridge_->adapter().messageID(row));
-  startEngineTask(QPointer<AppStore>(&store_), bridge_->engine(), std::move(conversations));
+  startEngineTask(QPointer<AppStore>(&store_), bridge_->engine(), std::move(owed), std::move(conversations));
 }
 
 void EngineDriver::attachBridge(std::shared_ptr<EngineBridge> bridge) {

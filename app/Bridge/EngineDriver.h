@@ -146,6 +146,11 @@ public:
   /// that a quit cut short while it waited: noted in the data folder until the engine has taken
   /// it, archived at the next start (tests and probes).
   int movesOwed() const { return static_cast<int>(owed_.size()); }
+  /// Whether a step of the user's made before `step` owes an archive of `row`.
+  bool owedBefore(int64_t row, uint64_t step) const {
+    const auto owed = owed_.find(row);
+    return owed != owed_.end() && owed->second < step;
+  }
   /// A quit cut the archive of these messages short: the next start archives them unless it is
   /// settled first. Kept in the data folder at once.
   void oweArchive(const std::vector<zarodido::MessageID>& ids, uint64_t step);
@@ -163,12 +168,20 @@ public:
   void settleOwed(const std::vector<zarodido::MessageID>& ids, uint64_t upTo = UINT64_MAX);
   /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
   /// do, each in the order of its message's moves (one the user made since settled it).
-  /// `conversations` holds what the engine's store has, at start, of the conversations owed whole
-  /// (their messages in the archived row's folder, by that row), read before any of them moves.
-  void carryOutOwed(const std::map<int64_t, std::vector<zarodido::MessageID>>& conversations = {});
+  /// What the engine's store holds, at start, of the archives the last launch owed, read before
+  /// any of them moves.
+  struct OwedAtStart {
+    /// The conversation of each owed row: a later step on a conversation takes on only its own.
+    std::map<int64_t, zarodido::ThreadID> threads;
+    /// The messages of each conversation owed whole in the archived row's folder, by that row.
+    std::map<int64_t, std::vector<zarodido::MessageID>> conversations;
+  };
+  void carryOutOwed(const OwedAtStart& read = {});
   /// The rows whose whole conversation an archive owes and whose other messages the engine has
   /// not been asked for yet (a kill came before that archive's turn).
   std::vector<int64_t> owedConversations() const;
+  /// The rows of the owed archives.
+  std::vector<int64_t> owedRows() const;
   void engineMarkThreadRead(int64_t id);
   void engineSetStarred(int64_t id, bool starred);
 
@@ -310,6 +323,9 @@ private:
   /// The row ids of the owed archives, as the data folder's note holds them, each with the step
   /// of the user's that owes it (0: read from the note at start).
   std::map<int64_t, uint64_t> owed_;
+  /// The conversation of an owed row, where known (the lists may not hold its row).
+  std::map<int64_t, zarodido::ThreadID> owedThreads_;
+  std::optional<zarodido::ThreadID> owedThread(int64_t row) const;
   /// The user's moves, restores and undos, numbered in the order they were made.
   uint64_t steps_ = 0;
   uint64_t nextStep() { return ++steps_; }

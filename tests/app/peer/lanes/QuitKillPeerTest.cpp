@@ -619,24 +619,11 @@ INSTANTIATE_TEST_SUITE_P(
                  Then::archivesTheConversationBehindItsFirstMessage, Again::programKilledAtOnce},
         KillCase{"aSecondKillWhileTheNextStartCarriesOutAQuitsConversationArchive",
                  Killed::noneTheArchivingLaunchQuits, false, Then::archivesTheConversationBehindItsFirstMessage,
-                 Again::programKilledCarryingOut}),
-    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
-
-// Still failing. A second kill after a delete of another message: at the next start the
-// conversation's messages that are no listed row are owed with no conversation known, and a
-// delete of the whole conversation of any other message there takes them for its own and settles
-// them; killed then, the start after archives them no more. A quit after the undo of the
-// conversation's archive: the quit cuts the first message's archive short, the conversation's
-// turn then names that message (still in the INBOX) among what it takes, and the undo brings it
-// back and settles its own archive: it ends in the INBOX.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_ConversationsBehindProbes, QuitKillPeerTest,
-    ::testing::Values(KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut",
-                               Killed::archivingLaunch, false, Then::archivesTheConversationBehindItsFirstMessage,
-                               Again::launchKilledAfterDeletingAnother},
-                      KillCase{"aQuitAfterUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage",
-                               Killed::noneTheArchivingLaunchQuits, false,
-                               Then::undoesTheConversationArchivedBehindItsFirstMessage}),
+                 Again::programKilledCarryingOut},
+        KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut", Killed::archivingLaunch,
+                 false, Then::archivesTheConversationBehindItsFirstMessage, Again::launchKilledAfterDeletingAnother},
+        KillCase{"aQuitAfterUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheConversationArchivedBehindItsFirstMessage}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // Archive, undo, archive again while the server is silent (the account's archive folder not yet

@@ -523,16 +523,27 @@ void DefaultOutboxUnit::tellCarriedOut(const OutboxItem& item) {
 
 bool DefaultOutboxUnit::setAsideIfDiscarded(const AccountID& accountID,
                                             const OutboxItem& claimed) {
-  std::lock_guard lock(discardsMutex_);
-  const auto found = discards_.find(accountID);
-  if (found == discards_.end() ||
-      std::find(found->second.begin(), found->second.end(), claimed.id) == found->second.end()) {
-    committed_.insert(claimed.id);
-    return false;
+  {
+    std::lock_guard lock(discardsMutex_);
+    const auto found = discards_.find(accountID);
+    if (found != discards_.end() &&
+        std::find(found->second.begin(), found->second.end(), claimed.id) != found->second.end()) {
+      OutboxItem before = claimed;
+      --before.attemptCount;
+      setAside_.insert_or_assign(claimed.id, before);
+      return true;
+    }
+    // A discard of it under way, not yet listed (it read the item, or is claiming it, as this
+    // turn claimed it): run now, the command would carry out what the user is discarding. It
+    // goes back to the queue at no attempt's cost, where that discard claims it or lists it for
+    // the worker's next turn (the discard wakes the worker); a discard that fails leaves it
+    // queued as it was.
+    if (!discarding_.contains(claimed.id)) {
+      committed_.insert(claimed.id);
+      return false;
+    }
   }
-  OutboxItem before = claimed;
-  --before.attemptCount;
-  setAside_.insert_or_assign(claimed.id, before);
+  engine::quietly([&] { store().release(claimed.id, claimed.notBefore); });
   return true;
 }
 

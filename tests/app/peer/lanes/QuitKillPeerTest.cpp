@@ -613,8 +613,8 @@ INSTANTIATE_TEST_SUITE_P(
                  Again::theUserDeletesAnotherConversationAtTheLastStart}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-// The undo of a delete made behind an archive waiting on the silent server leaves the message in
-// the INBOX: the delete took the owed archive on, and its undo does not owe it again.
+// Still failing: the undo of a delete made behind an archive waiting on the silent server leaves
+// the message in the INBOX: the delete took the owed archive on, and its undo does not owe it again.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_UndoneDeletes, QuitKillPeerTest,
     ::testing::Values(KillCase{"aLaunchUndoingTheDeleteOfTheArchivedMessageWhileTheServerIsSilent",

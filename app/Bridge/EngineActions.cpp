@@ -213,6 +213,10 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   const auto settle = [&] {
     store->driver().settleOwed(ids, step);
     store->driver().settleOwed({id}, step);
+    if (archive) {
+      store->driver().settleArchiveOf(ids, step);
+      store->driver().settleArchiveOf({id}, step);
+    }
   };
   try {
     auto moved = onEngine([engine, ids, box, junk, inbox] {
@@ -322,7 +326,10 @@ QCoro::Task<> restoreTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> 
     }
     co_return;
   }
-  if (store) store->driver().settleOwed(ids, step);
+  // What earlier steps owe is settled by the move back; an archive this undo owes again is
+  // settled only once the messages are in the Archive (else it ended cut short by a quit, and
+  // the next start carries it out; refused, it was settled when it ended).
+  if (store) store->driver().settleOwed(ids, store->driver().isArchiveFolder(folder) ? step : step - 1);
   turn.end();
   if (store && !gone.empty()) {
     std::vector<std::string> named;
@@ -436,8 +443,12 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   std::vector<MessageID> taken;
   for (const auto& [owed, step] : owed_) {
     const auto thread = threadOf(owed);
-    if (later.rows.contains(owed) || (later.whole && (!thread || later.threads.contains(*thread))))
+    if (later.rows.contains(owed) || (later.whole && (!thread || later.threads.contains(*thread)))) {
       taken.push_back(bridge_->adapter().messageID(owed));
+      // Kept for an undo of the later step (one archived with its conversation is kept whole
+      // below).
+      takenArchives_[owed] = OwedArchive{{taken.back()}, thread, {}, false, step};
+    }
   }
   // An archive that has not reached its turn takes its conversation's messages there along when
   // it does: a later step on its row or its conversation takes every one of them on, and one on
@@ -457,6 +468,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
       continue;
     }
     taken.insert(taken.end(), archive.ids.begin(), archive.ids.end());
+    takenArchives_[owed->first] = std::move(archive);
     owed = owedByRow_.erase(owed);
   }
   settleOwed(taken);
@@ -505,10 +517,14 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   // What the undone move took goes back: an archive of the row still owed is not what the user
   // wants at the next start, whatever ends this run.
   settleTakenBy(MoveReach{{row}, {}, false, false});
+  const uint64_t step = nextStep();
+  // Back in the Archive the user saw it in, before the undone move took on an archive still
+  // owed: that archive is owed again, whatever the move back finds at its turn.
+  if (box == "archive") oweAgainOnUndo(row, step);
   // Ordered by every message the move it undoes may have taken, as that move was.
   MoveReach reach = reachOf(cache_, {row}, true);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), row, moved = std::move(moved),
-                          step = nextStep(), running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+                          step, running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     const std::optional<Moved> what = moved();
     if (!what) {
       // The move it undoes took nothing (it failed, and said so): nothing goes back.

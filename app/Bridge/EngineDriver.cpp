@@ -227,6 +227,9 @@ void EngineDriver::oweArchiveOf(int64_t row, std::optional<ThreadID> thread, boo
                                 uint64_t step) {
   if (!bridge_) return;
   if (thread) owedThreads_[row] = *thread;
+  // Archived anew: what an earlier archive of the row was is past.
+  takenArchives_.erase(row);
+  oweAgainFor_.erase(row);
   owedByRow_[row] = OwedArchive{{bridge_->adapter().messageID(row)}, std::move(thread), {}, wholeConversation, step};
   owed_[row] = step;
   writeOwed();
@@ -242,11 +245,55 @@ void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
     // One an earlier step owes too is this archive's to carry from now on.
     uint64_t& owner = owed_[message];
     owner = std::max(owner, owed->second.step);
+    // Owed again by an undo, the archive stands for the one it was for every message it takes.
+    if (const auto again = oweAgainFor_.find(row); again != oweAgainFor_.end()) oweAgainFor_[message] = again->second;
+    else if (owner == owed->second.step) oweAgainFor_.erase(message);
     if (owed->second.thread) owedThreads_[message] = *owed->second.thread;
     if (std::find(owed->second.ids.begin(), owed->second.ids.end(), id) == owed->second.ids.end())
       owed->second.ids.push_back(id);
   }
   writeOwed();
+}
+
+void EngineDriver::oweAgainOnUndo(int64_t row, uint64_t step) {
+  if (!bridge_) return;
+  const MessageID message = bridge_->adapter().messageID(row);
+  auto taken = std::find_if(takenArchives_.begin(), takenArchives_.end(), [&](const auto& entry) {
+    return entry.first == row || std::find(entry.second.ids.begin(), entry.second.ids.end(), message) !=
+                                     entry.second.ids.end();
+  });
+  if (taken == takenArchives_.end()) return;
+  const int64_t archived = taken->first;
+  OwedArchive archive = std::move(taken->second);
+  takenArchives_.erase(taken);
+  const uint64_t standsFor = archive.step;
+  archive.step = step;
+  if (std::find(archive.ids.begin(), archive.ids.end(), message) == archive.ids.end()) archive.ids.push_back(message);
+  for (const MessageID& id : archive.ids) {
+    const int64_t owedRow = bridge_->adapter().emailID(id);
+    uint64_t& owner = owed_[owedRow];
+    owner = std::max(owner, step);
+    oweAgainFor_[owedRow] = standsFor;
+    if (archive.thread) owedThreads_[owedRow] = *archive.thread;
+  }
+  owedByRow_[archived] = std::move(archive);
+  writeOwed();
+}
+
+void EngineDriver::settleArchiveOf(const std::vector<MessageID>& ids, uint64_t step) {
+  if (!bridge_) return;
+  std::vector<MessageID> again;
+  for (const MessageID& id : ids) {
+    const auto owed = oweAgainFor_.find(bridge_->adapter().emailID(id));
+    if (owed != oweAgainFor_.end() && owed->second == step) again.push_back(id);
+  }
+  if (!again.empty()) settleOwed(again);
+}
+
+bool EngineDriver::isArchiveFolder(const FolderID& folder) const {
+  const auto found = cache_.folders.find(folder);
+  return found != cache_.folders.end() &&
+         (found->second.role == FolderRole::archive || found->second.role == FolderRole::all);
 }
 
 bool EngineDriver::knowsArchiveFolder(const std::optional<AccountID>& account) const {
@@ -264,6 +311,7 @@ void EngineDriver::settleOwed(const std::vector<MessageID>& ids, uint64_t upTo) 
     const auto owed = owed_.find(bridge_->adapter().emailID(id));
     if (owed == owed_.end() || owed->second > upTo) continue;
     owedThreads_.erase(owed->first);
+    oweAgainFor_.erase(owed->first);
     owed_.erase(owed);
     settled = true;
   }

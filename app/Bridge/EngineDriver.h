@@ -166,6 +166,11 @@ public:
   /// `upTo` is the step of the user's that ended (see nextStep): what a step made since owes
   /// stays owed (an archive made again after an undo is owed until its own end).
   void settleOwed(const std::vector<zarodido::MessageID>& ids, uint64_t upTo = UINT64_MAX);
+  /// The archive the user made at `step` has ended, taken by the engine or refused: an undo that
+  /// owed it again (below) owes nothing more either.
+  void settleArchiveOf(const std::vector<zarodido::MessageID>& ids, uint64_t step);
+  /// Whether the folder is one an archive puts mail in.
+  bool isArchiveFolder(const zarodido::FolderID& folder) const;
   /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
   /// do, each in the order of its message's moves (one the user made since settled it).
   /// What the engine's store holds, at start, of the archives the last launch owed, read before
@@ -345,6 +350,14 @@ private:
   };
   /// By the row the user archived.
   std::map<int64_t, OwedArchive> owedByRow_;
+  /// The owed archives a later step of the user's took on, by the row archived: the undo of that
+  /// step puts the row back in the Archive the user saw, and owes the archive again.
+  std::map<int64_t, OwedArchive> takenArchives_;
+  /// Archives owed again by an undo, by row: the step whose archive each stands for, settled
+  /// when that archive ends whatever the undo's own turn does.
+  std::map<int64_t, uint64_t> oweAgainFor_;
+  /// The undo at `step` of a later step on `row` lists it in the Archive again.
+  void oweAgainOnUndo(int64_t row, uint64_t step);
   /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.
   void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread, bool wholeConversation, uint64_t step);
   /// A later move (or move back) of the user's may take these messages elsewhere: no archive of

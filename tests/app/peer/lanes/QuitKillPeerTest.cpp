@@ -613,10 +613,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Again::theUserDeletesAnotherConversationAtTheLastStart}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
-// Still failing: the undo of a delete made behind an archive waiting on the silent server leaves
-// the message in the INBOX: the delete took the owed archive on, and its undo does not owe it again.
+// The undo of a delete made behind an archive waiting on the silent server: the delete took the
+// owed archive on, and its undo owes it again, so the message ends in the Archive the user saw.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_UndoneDeletes, QuitKillPeerTest,
+    UndoneDeletes, QuitKillPeerTest,
     ::testing::Values(KillCase{"aLaunchUndoingTheDeleteOfTheArchivedMessageWhileTheServerIsSilent",
                                Killed::archivingLaunch, false, Then::deletesThenUndoesTheDelete},
                       KillCase{"aQuitAfterUndoingTheDeleteOfTheArchivedMessage", Killed::noneTheArchivingLaunchQuits,

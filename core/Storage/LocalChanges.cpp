@@ -188,6 +188,29 @@ void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const Folde
   StorageFolders::refreshCounters(db, {bound->folder, folder});
 }
 
+namespace {
+
+/// Each move or delete of the message still to be made that starts in `folder` without a UID
+/// takes `uid`, one in flight too.
+void giveUIDToMovesFrom(SQLiteDatabase& db, const AccountID& account, const MessageID& id,
+                        const FolderID& folder, const IMAPUID& uid) {
+  for (const DecodedOutboxRow& row : OutboxQueue::pendingMoves(db, account, id)) {
+    const auto* move = row.item.operation.as<OutboxOperation::Move>();
+    const auto* deletion = row.item.operation.as<OutboxOperation::Delete>();
+    if (!move && !deletion)
+      continue;
+    OutboxMessageRef target = move ? move->target : deletion->target;
+    if (target.folderID != folder || target.uid)
+      continue;
+    target.uid = uid;
+    OutboxRows::rewritePayload(db, row.item.id,
+                               move ? OutboxOperation::move(target, move->destination)
+                                    : OutboxOperation::delete_(target, deletion->forGood));
+  }
+}
+
+} // namespace
+
 bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                    const std::optional<IMAPUID>& uid) {
   const std::optional<AccountID> account =
@@ -202,21 +225,8 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
   // OutboxQueue::oldestQueuedMove). Left without the UID, a move back cancelled there would bind
   // the row with none, and the message's next move would look for it by its Message-ID, where
   // copies it cannot tell apart drop the row and what was queued for it.
-  if (uid) {
-    for (const DecodedOutboxRow& row : OutboxQueue::pendingMoves(db, *account, id)) {
-      const auto* move = row.item.operation.as<OutboxOperation::Move>();
-      const auto* deletion = row.item.operation.as<OutboxOperation::Delete>();
-      if (!move && !deletion)
-        continue;
-      OutboxMessageRef target = move ? move->target : deletion->target;
-      if (target.folderID != folder || target.uid)
-        continue;
-      target.uid = uid;
-      OutboxRows::rewritePayload(db, row.item.id,
-                                 move ? OutboxOperation::move(target, move->destination)
-                                      : OutboxOperation::delete_(target, deletion->forGood));
-    }
-  }
+  if (uid)
+    giveUIDToMovesFrom(db, *account, id, folder, *uid);
   const std::vector<DecodedOutboxRow> later = OutboxQueue::queuedItems(
       db, *account, id, {OutboxOperation::Kind::move, OutboxOperation::Kind::delete_});
   if (!later.empty())
@@ -249,8 +259,30 @@ void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const Folder
       if (!putHere)
         continue;
       db.run("UPDATE messages SET local_state = 'pendingMove' WHERE id = ?", {id});
-      break;
+      return;
     }
+    // Back where the server holds the message, in a folder renumbered while the row was away:
+    // the folder's sync may have listed the message's copy meanwhile as a row of its own, which
+    // is this row's copy (the change taken back never moved it). The row takes its UID, and the
+    // message is listed once. Copies that cannot be told apart are left to the folder's sync.
+    struct Listed {
+      MessageID id;
+      IMAPUID uid;
+    };
+    std::vector<Listed> listed;
+    db.query("SELECT c.id, c.uid FROM messages c JOIN messages m ON m.id = ? WHERE c.folder_id = ? "
+             "AND c.account_id = m.account_id AND c.uid IS NOT NULL AND c.id != m.id AND "
+             "m.message_id_key IS NOT NULL AND c.message_id_key = m.message_id_key LIMIT 2",
+             {id, folder}, [&](const SQLRow& row) {
+               listed.push_back(Listed{MessageID(row.int_(0)), IMAPUID(static_cast<uint32_t>(row.int_(1)))});
+               return 0;
+             });
+    if (listed.size() != 1 ||
+        db.exists("SELECT 1 FROM outbox WHERE target_message_id = ?", {listed.front().id}))
+      return;
+    bindServerLocationSync(db, id, folder, listed.front().uid);
+    giveUIDToMovesFrom(db, *account, id, folder, listed.front().uid);
+    return;
   }
   if (uid)
     db.run("UPDATE folders SET server_exists = server_exists + 1 WHERE id = ? AND "

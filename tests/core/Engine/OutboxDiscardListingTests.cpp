@@ -742,7 +742,12 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
       EXPECT_TRUE(rows.empty()) << messageID << ": a row of a message deleted for good";
       continue;
     }
-    ASSERT_EQ(rows.size(), 1u) << messageID << ": the store's rows";
+    std::string held;
+    for (const StoredMessage& stored : rows)
+      held += " [" + fixture.store->folder(stored.fields.folderID)->path + " " +
+              std::string(toString(stored.localState)) + " uid " +
+              (stored.fields.uid ? std::to_string(stored.fields.uid->rawValue()) : std::string("none")) + "]";
+    ASSERT_EQ(rows.size(), 1u) << messageID << ": the store's rows:" << held;
     EXPECT_EQ(fixture.store->folder(rows.front().fields.folderID)->path, endsIn) << messageID;
     if (copy) {
       EXPECT_EQ(rows.front().fields.uid, std::optional<IMAPUID>(IMAPUID(*copy)))
@@ -803,27 +808,7 @@ std::vector<StartCase> startCases(bool laterWithdrawnFirst) {
   return all;
 }
 
-/// The cases whose tried first act is discarded inside the window of the later act's discard,
-/// or the others.
-std::vector<StartCase> triedWithinTheLatersWindow(bool within) {
-  std::vector<StartCase> cases = startCases(false);
-  std::erase_if(cases, [&](const StartCase& c) {
-    return (c.tried && c.meet == Meet::firstInLatersWindow) != within;
-  });
-  return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Starts, OutboxDiscardStartChange,
-                         ::testing::ValuesIn(triedWithinTheLatersWindow(false)),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                           return info.param.name;
-                         });
-
-// Still failing now and then beside load (2 to 18 of 1,200 runs of a case): the tried first act
-// discarded inside the window of the later act's discard, the engine running; the message ends
-// where the discarded later act puts it, or listed twice after a renumbering.
-INSTANTIATE_TEST_SUITE_P(DISABLED_TriedWithinTheLatersWindow, OutboxDiscardStartChange,
-                         ::testing::ValuesIn(triedWithinTheLatersWindow(true)),
+INSTANTIATE_TEST_SUITE_P(Starts, OutboxDiscardStartChange, ::testing::ValuesIn(startCases(false)),
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                            return info.param.name;
                          });

@@ -239,6 +239,56 @@ TEST_F(LocalChangesTest, ARevertWithAUIDHasTheFolderCheckedByItsNextSync) {
   expectInvariants();
 }
 
+// A move taken back without a UID (its folder renumbered while the row was away): the folder's
+// sync may have listed the message's copy as a row of its own meanwhile. The row takes that
+// copy's place when it is the one copy of the message there and nothing queued names it.
+TEST_F(LocalChangesTest, ARevertWithoutAUIDTakesTheOneCopyTheFolderListedMeanwhile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> listedKeys; // the copies in the INBOX, by Message-ID key
+    bool rowHasKey;
+    bool queuedOnCopy;
+    bool takesTheCopy;
+  };
+  const std::vector<Case> cases = {
+      {"the one copy", {"m@x"}, true, false, true},
+      {"two copies that cannot be told apart", {"m@x", "m@x"}, true, false, false},
+      {"a copy of another message", {"n@x"}, true, false, false},
+      {"a copy a queued change names", {"m@x"}, true, true, false},
+      {"a row without a Message-ID", {"m@x"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.run("DELETE FROM outbox");
+    db.run("DELETE FROM messages");
+    db.run("DELETE FROM message_search");
+    StorageFolders::refreshCounters(db, {inbox, archive});
+    const MessageID row = addMessage(in(inbox, 4));
+    if (c.rowHasKey) db.run("UPDATE messages SET message_id_key = 'm@x' WHERE id = ?", {row});
+    LocalChanges::relocateSync(db, {row}, archive);
+    std::vector<MessageID> copies;
+    uint32_t uid = 101;
+    for (const std::string& key : c.listedKeys) {
+      copies.push_back(addMessage(in(inbox, uid++)));
+      db.run("UPDATE messages SET message_id_key = ? WHERE id = ?", {key, copies.back()});
+    }
+    if (c.queuedOnCopy)
+      db.run("INSERT INTO outbox(id, account_id, kind, target_message_id, payload, state, "
+             "created_at, not_before) VALUES ('q', 'acct', 'setFlags', ?, x'7B7D', 'queued', 0, 0)",
+             {copies.front()});
+
+    LocalChanges::revertLocalChangeSync(db, row, inbox, std::nullopt);
+
+    EXPECT_EQ(state(row), "synced");
+    EXPECT_EQ(folderOf(row), inbox.rawValue());
+    EXPECT_EQ(uidOf(row), c.takesTheCopy ? std::optional<int64_t>(101) : std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE folder_id = ?", {inbox}),
+              static_cast<int64_t>(c.listedKeys.size()) + (c.takesTheCopy ? 0 : 1));
+    EXPECT_EQ(total(inbox), count("SELECT count(*) FROM messages WHERE folder_id = ?", {inbox}));
+    expectInvariants();
+  }
+}
+
 TEST_F(LocalChangesTest, BindWithoutUIDWritesNullAndLeavesOtherUIDLessRowsAlone) {
   const MessageID a = addMessage(in(inbox, 4));
   const MessageID other = addMessage(in(archive));

@@ -7,6 +7,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Bridge/ListLoader.h"
+#include "Bridge/MoveReach.h"
 #include "Kit/MailText.h"
 #include "Operations/Operations.h"
 #include "Shell/AppStore.h"
@@ -20,28 +21,6 @@
 
 namespace brisvane {
 using namespace zarodido;
-
-/// The messages a step may move: those of its rows, and with `whole` the rest of their
-/// conversations in their folders, which a move takes along (the engine tells which when the step
-/// runs, so the app orders by what it may take).
-struct MoveReach {
-  std::set<int64_t> rows;
-  /// The conversations of the rows, as far as the app's lists know them.
-  std::set<ThreadID> threads;
-  bool whole = false;
-  /// The conversation of one of the rows is not known to the app (a message no list shows, such
-  /// as a notification's): it may be one that an earlier or later whole move takes.
-  bool unknown = false;
-
-  bool overlaps(const MoveReach& other) const {
-    const auto shares = [](const auto& a, const auto& b) {
-      return std::any_of(a.begin(), a.end(), [&](const auto& x) { return b.contains(x); });
-    };
-    if (shares(rows, other.rows)) return true;
-    if (!whole && !other.whole) return false;
-    return shares(threads, other.threads) || (whole && other.unknown) || (other.whole && unknown);
-  }
-};
 
 /// The user's moves and moves back of rows reach the engine in the order the user made them: a
 /// step starts once every earlier step that may move one of the same messages has ended. Started
@@ -440,10 +419,22 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
     return owedThread(owed);
   };
   // The owed messages the later step may move, as it reaches them.
+  // At start, before the engine has said which conversation each owed message is in, a whole
+  // conversation's move may or may not take an owed message the lists do not hold: that is
+  // judged once the engine has said (carryOutOwed). Taken now, an archive of another
+  // conversation would be dropped.
+  bool judgedLater = false;
+  const auto reaches = [&](int64_t owed, const std::optional<ThreadID>& thread) {
+    if (later.rows.contains(owed)) return true;
+    if (!later.whole) return false;
+    if (thread) return later.threads.contains(*thread);
+    if (!owedThreadsRead_) judgedLater = true;
+    return owedThreadsRead_;
+  };
   std::vector<MessageID> taken;
   for (const auto& [owed, step] : owed_) {
     const auto thread = threadOf(owed);
-    if (later.rows.contains(owed) || (later.whole && (!thread || later.threads.contains(*thread)))) {
+    if (reaches(owed, thread)) {
       taken.push_back(bridge_->adapter().messageID(owed));
       // Kept for an undo of the later step (one archived with its conversation is kept whole
       // below).
@@ -457,9 +448,8 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   bool unnamedTaken = false;
   for (auto owed = owedByRow_.begin(); owed != owedByRow_.end();) {
     OwedArchive& archive = owed->second;
-    const std::optional<ThreadID> thread = archive.thread ? archive.thread : owedThread(owed->first);
-    const bool all = later.rows.contains(owed->first) ||
-                     (later.whole && (!thread || later.threads.contains(*thread)));
+    const std::optional<ThreadID> thread = archive.thread ? archive.thread : threadOf(owed->first);
+    const bool all = reaches(owed->first, thread);
     if (!all) {
       const std::size_t before = archive.takenLater.size();
       archive.takenLater.insert(later.rows.begin(), later.rows.end());
@@ -471,6 +461,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
     takenArchives_[owed->first] = std::move(archive);
     owed = owedByRow_.erase(owed);
   }
+  if (judgedLater) reachedBeforeRead_.push_back(later);
   settleOwed(taken);
   if (unnamedTaken) writeOwed();
 }

@@ -6,6 +6,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EventPresenter.h"
 #include "Bridge/ListLoader.h"
+#include "Bridge/MoveReach.h"
 #include "Contracts/MailEngineExtras.h"
 #include "Contracts/MailError.h"
 #include "Auth/OAuthProviderTable.h"
@@ -181,6 +182,8 @@ std::optional<int64_t> noteNumber(const std::string& word) {
 } // namespace
 
 void EngineDriver::readOwed() {
+  owedThreadsRead_ = false;
+  reachedBeforeRead_.clear();
   owed_.clear();
   owedByRow_.clear();
   owedThreads_.clear();
@@ -348,6 +351,10 @@ std::optional<ThreadID> EngineDriver::owedThread(int64_t row) const {
 void EngineDriver::carryOutOwed(const OwedAtStart& read) {
   for (const auto& [row, thread] : read.threads)
     if (owed_.contains(row)) owedThreads_[row] = thread;
+  // The user's moves of whole conversations made before, judged now that each owed message's
+  // conversation is known.
+  owedThreadsRead_ = true;
+  for (const MoveReach& reach : std::exchange(reachedBeforeRead_, {})) settleTakenBy(reach);
   // A conversation owed whole is owed message by message first (noted before any moves), but
   // for those the user moved on since.
   for (const auto& [row, ids] : read.conversations) {

@@ -356,6 +356,10 @@ private:
   /// Archives owed again by an undo, by row: the step whose archive each stands for, settled
   /// when that archive ends whatever the undo's own turn does.
   std::map<int64_t, uint64_t> oweAgainFor_;
+  /// The engine has said, at start, which conversation each message the note owes is in.
+  bool owedThreadsRead_ = false;
+  /// The whole-conversation moves the user made before that, judged once it has.
+  std::vector<MoveReach> reachedBeforeRead_;
   /// The undo at `step` of a later step on `row` lists it in the Archive again.
   void oweAgainOnUndo(int64_t row, uint64_t step);
   /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.

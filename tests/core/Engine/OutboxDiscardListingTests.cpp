@@ -646,6 +646,16 @@ TEST_P(OutboxDiscardStartChange, WhatTheUserDiscardedGoesAndWhatTheyKeptIsCarrie
     else
       fixture.store->release(id, fixture.clock->now());
   }
+  // Discarded one after the other while the worker runs online, the later act waits its turn
+  // until the user's second discard has been made: withdrawn first, the first act hands the
+  // message to it, and the worker would otherwise carry it out before the user could discard it
+  // (then rightly told that it could not be).
+  if (c.tried && c.meet == Meet::firstThenLater)
+    for (const OutboxItem& item : fixture.store->items(account)) {
+      if (std::find(firsts.begin(), firsts.end(), item.id) != firsts.end()) continue;
+      ASSERT_TRUE(fixture.store->markInFlight(item.id));
+      fixture.store->release(item.id, fixture.clock->now().addingTimeInterval(600));
+    }
   fixture.reachability->online = c.tried;
   if (c.worker) fixture.engine->start();
   EventLog events(*fixture.engine);

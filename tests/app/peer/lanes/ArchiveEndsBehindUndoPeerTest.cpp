@@ -5,7 +5,8 @@
 // archive ends (after the undo, or after the delete and before its undo), the user's last visible
 // act wins: landed, the message ends in the Archive; refused, in the INBOX it never left for
 // good. Once the launch's moves have run nothing is owed, and the next start archives nothing
-// behind the user's back.
+// behind the user's back (landed, another client has moved the message back to the INBOX
+// meanwhile, and the launch has seen it there).
 
 #include "Shell/MoveUndo.h"
 #include "app/peer/BigInbox.h"
@@ -14,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace brisvane::quitkillpeer {
 namespace {
@@ -46,6 +49,8 @@ struct EndCase {
   const char* name;
   Acts acts;
   Ends ends;
+  /// The row is a conversation of two messages, archived whole and deleted whole: both end alike.
+  bool conversation = false;
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
@@ -58,6 +63,7 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
   EngineServers servers(1);
   constexpr int total = 3;
   brisvane::testsupport::importBigInbox(servers, user, total);
+  if (c.conversation) deliverTalk(servers, user, false);
   // The folders the server makes on first use, made now: a refused CREATE refuses the Archive alone.
   for (const char* made : {"Trash", "Sent"}) servers.dovecot().doveadm({"mailbox", "create", "-u", user, made});
   ProgramFolder folder(servers);
@@ -70,15 +76,20 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
   AppLaunch launch(folder.path());
   AddAccountRequest request = servers.request(user);
   request.imap.port = relay.port();
-  ASSERT_TRUE(launch.addAccountAndList(request, total));
+  ASSERT_TRUE(launch.addAccountAndList(request, total + (c.conversation ? 1 : 0)));
   int64_t row = 0;
-  std::string subject;
+  std::vector<std::string> subjects;
   for (const auto& e : launch.store->visible())
-    if (e.folder == "inbox" && subject.empty()) {
+    if (e.folder == "inbox" && subjects.empty() && !c.conversation) {
       row = e.id;
-      subject = e.subject;
+      subjects = {e.subject};
     }
-  ASSERT_TRUE(row);
+  // The conversation's row is its reply's.
+  if (c.conversation) {
+    row = launch.inboxMessages()["Re: Talk"];
+    subjects = {"Talk", "Re: Talk"};
+  }
+  ASSERT_TRUE(row && launch.store->driver().cache().rowOf(row));
   const auto end = [&] {
     if (c.ends == Ends::refused)
       fs::permissions(mailboxes, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -102,7 +113,7 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
   const int rounds = c.acts == Acts::deletesAndUndoesTwice ? 2 : 1;
   for (int round = 0; round < rounds; ++round) {
     MoveUndo undoDelete(*launch.store);
-    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", undoDelete.report(row, "archive")));
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", undoDelete.report(row, "archive"), c.conversation));
     if (c.acts == Acts::deletesThenUndoesOnceTheArchiveEnded) {
       end();
       ASSERT_TRUE(movesRan()) << "the archive and the delete never ended";
@@ -112,7 +123,8 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
   if (c.acts != Acts::deletesThenUndoesOnceTheArchiveEnded) end();
   ASSERT_TRUE(movesRan()) << "the launch's moves never ended";
   const char* endsIn = c.ends == Ends::lands ? "Archive" : "INBOX";
-  EXPECT_EQ(launch.inStore(subject), (std::map<std::string, int>{{endsIn, 1}})) << "in the launch";
+  for (const std::string& subject : subjects)
+    EXPECT_EQ(launch.inStore(subject), (std::map<std::string, int>{{endsIn, 1}})) << subject << " in the launch";
   EXPECT_EQ(launch.store->driver().movesOwed(), 0) << "owed once the launch's moves ran";
   std::string note;
   if (fs::exists(owed)) {
@@ -126,7 +138,8 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
     EXPECT_EQ(launch.store->state().toastQueue.pushes, 0u) << "told: " << launch.store->toast();
     // Landed, the message is the user's to move on in any client: another one moves it back to
     // the INBOX, and the launch's sync shows it there.
-    servers.dovecot().doveadm({"move", "-u", user, "INBOX", "mailbox", "Archive", "header", "Subject", subject});
+    for (const std::string& subject : subjects)
+      servers.dovecot().doveadm({"move", "-u", user, "INBOX", "mailbox", "Archive", "header", "Subject", subject});
     const AccountID id = launch.account();
     ASSERT_TRUE(spinUntil([&] {
       for (const FolderSummary& shown : launch.bridge->engine()->folders(id)) {
@@ -134,7 +147,9 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
         while (synced->next()) {
         }
       }
-      return launch.inStore(subject) == std::map<std::string, int>{{"INBOX", 1}};
+      return std::all_of(subjects.begin(), subjects.end(), [&](const std::string& subject) {
+        return launch.inStore(subject) == std::map<std::string, int>{{"INBOX", 1}};
+      });
     })) << "the other client's move never showed";
   }
   ASSERT_TRUE(launch.quit(folder.dataDir()));
@@ -146,8 +161,10 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
   next.show();
   ASSERT_TRUE(next.settled());
   const std::map<std::string, int> once = {{"INBOX", 1}};
-  EXPECT_EQ(onServer(servers, user, subject), once);
-  EXPECT_EQ(next.inStore(subject), once);
+  for (const std::string& subject : subjects) {
+    EXPECT_EQ(onServer(servers, user, subject), once) << subject;
+    EXPECT_EQ(next.inStore(subject), once) << subject;
+  }
   next.nothingFailed();
   EXPECT_EQ(next.store->state().toastQueue.pushes, 0u) << "told at the next start: " << next.store->toast();
   EXPECT_FALSE(fs::exists(owed)) << "an archive still owed";
@@ -159,7 +176,10 @@ TEST_P(ArchiveEndsBehindUndoPeerTest, TheUsersLastVisibleActWinsAndNothingStaysO
 INSTANTIATE_TEST_SUITE_P(
     Endings, ArchiveEndsBehindUndoPeerTest,
     ::testing::Values(EndCase{"landingAfterTheUndoOfTheDelete", Acts::deletesThenUndoes, Ends::lands},
-                      EndCase{"refusedAfterTheUndoOfTheDelete", Acts::deletesThenUndoes, Ends::refused}),
+                      EndCase{"refusedAfterTheUndoOfTheDelete", Acts::deletesThenUndoes, Ends::refused},
+                      EndCase{"landingAfterTheUndoOfTheConversationsDelete", Acts::deletesThenUndoes, Ends::lands, true},
+                      EndCase{"refusedAfterTheUndoOfTheConversationsDelete", Acts::deletesThenUndoes, Ends::refused,
+                              true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // Still fail. What the delete took on is kept for its undo (EngineDriver::takenArchives_) after
@@ -177,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"landingBeforeTheUndoOfTheDelete", Acts::deletesThenUndoesOnceTheArchiveEnded, Ends::lands},
         EndCase{"landingAfterTwoDeletesAndTheirUndos", Acts::deletesAndUndoesTwice, Ends::lands},
         EndCase{"refusedBeforeTheUndoOfTheDelete", Acts::deletesThenUndoesOnceTheArchiveEnded, Ends::refused},
-        EndCase{"refusedAfterTwoDeletesAndTheirUndos", Acts::deletesAndUndoesTwice, Ends::refused}),
+        EndCase{"refusedAfterTwoDeletesAndTheirUndos", Acts::deletesAndUndoesTwice, Ends::refused},
+        EndCase{"landingBeforeTheUndoOfTheConversationsDelete", Acts::deletesThenUndoesOnceTheArchiveEnded,
+                Ends::lands, true},
+        EndCase{"refusedBeforeTheUndoOfTheConversationsDelete", Acts::deletesThenUndoesOnceTheArchiveEnded,
+                Ends::refused, true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -157,6 +157,19 @@ enum class Then {
   /// As that, the user undoing the conversation's archive in place of the move to Junk: the first
   /// message ends in the Archive (its archive is the launch before's), the others in the INBOX.
   undoesTheConversationWhoseFirstMessageAQuitOwes,
+  /// Deletes the message, undoes the delete and deletes it again: it ends in the INBOX (the deletes
+  /// die with a killed launch, and the archive with them) or, the deletes made by a quit, in the
+  /// Trash.
+  deletesUndoesThenDeletesAgain,
+  /// Deletes the message, undoes the delete, then undoes the archive: it ends in the INBOX.
+  deletesUndoesThenUndoesTheArchive,
+  /// Deletes the message and undoes the delete, twice over: it ends in the Archive.
+  deletesAndUndoesTwice,
+  /// Moves the message to Junk and undoes that: it ends in the Archive.
+  junksThenUndoesTheJunk,
+  /// The row is a conversation of two messages, archived whole; the user deletes it whole and
+  /// undoes the delete: both end in the Archive.
+  deletesTheConversationThenUndoesTheDelete,
 };
 
 /// The launch before archived the conversation's first message alone, and its quit left that owed.
@@ -216,10 +229,27 @@ void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int
       ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", {}));
     }
   }
-  if (then == Then::deletesThenUndoesTheDelete) {
+  if (then == Then::deletesThenUndoesTheDelete || then == Then::deletesUndoesThenDeletesAgain ||
+      then == Then::deletesUndoesThenUndoesTheArchive || then == Then::deletesAndUndoesTwice ||
+      then == Then::deletesTheConversationThenUndoesTheDelete) {
+    const bool whole = then == Then::deletesTheConversationThenUndoesTheDelete;
     MoveUndo undoDelete(*launch.store);
-    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", undoDelete.report(row, "archive")));
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", undoDelete.report(row, "archive"), whole));
     undoDelete.operation()();
+    if (then == Then::deletesUndoesThenDeletesAgain) {
+      ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", {}));
+    }
+    if (then == Then::deletesUndoesThenUndoesTheArchive) undo.operation()();
+    if (then == Then::deletesAndUndoesTwice) {
+      MoveUndo undoAgain(*launch.store);
+      ASSERT_TRUE(launch.store->driver().engineMove(row, "trash", undoAgain.report(row, "archive")));
+      undoAgain.operation()();
+    }
+  }
+  if (then == Then::junksThenUndoesTheJunk) {
+    MoveUndo undoJunk(*launch.store);
+    ASSERT_TRUE(launch.store->driver().engineMove(row, "junk", undoJunk.report(row, "archive"), false));
+    undoJunk.operation()();
   }
   if (then == Then::archivesAnotherThenDeletesTheConversation) {
     ASSERT_TRUE(launch.store->driver().engineMove(other, "archive", {}));
@@ -322,10 +352,11 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   const bool conversation = c.then == Then::deletesTheFirstMessage ||
                             c.then == Then::deletesTheFirstMessageOnceTheArchiveWaits ||
                             c.then == Then::deletesTheConversation ||
-                            c.then == Then::archivesAnotherThenDeletesTheConversation || threeMessages;
+                            c.then == Then::archivesAnotherThenDeletesTheConversation ||
+                            c.then == Then::deletesTheConversationThenUndoesTheDelete || threeMessages;
   if (conversation) deliverTalk(servers, user, threeMessages);
   if (c.then == Then::junksTheConversationArchivedBehindItsFirstMessage ||
-      c.then == Then::junksTheConversationWhoseFirstMessageAQuitOwes)
+      c.then == Then::junksTheConversationWhoseFirstMessageAQuitOwes || c.then == Then::junksThenUndoesTheJunk)
     servers.dovecot().doveadm({"mailbox", "create", "-u", user, "Junk"});
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
@@ -458,7 +489,9 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
                            c.then == Then::deletesTheConversation ||
                            c.then == Then::undoesTheConversationArchivedBehindItsFirstMessage ||
                            c.then == Then::deletesTheConversationArchivedBehindItsFirstMessage ||
-                           c.then == Then::junksTheConversationArchivedBehindItsFirstMessage;
+                           c.then == Then::junksTheConversationArchivedBehindItsFirstMessage ||
+                           c.then == Then::deletesUndoesThenUndoesTheArchive ||
+                           (c.then == Then::deletesUndoesThenDeletesAgain && c.killed != Killed::noneTheArchivingLaunchQuits);
   std::map<std::string, std::string> endsIn = {{subject, backInInbox ? "INBOX" : "Archive"}};
   if (conversation) endsIn["Talk"] = "INBOX";
   if (c.then == Then::deletesTheConversation) endsIn["Re: Talk"] = "INBOX";
@@ -490,8 +523,12 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   }
   if (c.then == Then::undoesTheConversationWhoseFirstMessageAQuitOwes)
     endsIn = {{"Talk", "Archive"}, {"Re: Talk", "INBOX"}, {"Re: Re: Talk", "INBOX"}};
+  if (c.then == Then::deletesUndoesThenDeletesAgain && c.killed == Killed::noneTheArchivingLaunchQuits)
+    endsIn[subject] = "Trash";
+  if (c.then == Then::deletesTheConversationThenUndoesTheDelete) endsIn = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}};
   if (c.again == Again::theUserDeletesTheOwedConversationAtTheLastStart)
-    endsIn = {{"Talk", "Trash"}, {"Re: Talk", "Trash"}, {"Re: Re: Talk", "Trash"}};
+    endsIn = threeMessages ? std::map<std::string, std::string>{{"Talk", "Trash"}, {"Re: Talk", "Trash"}, {"Re: Re: Talk", "Trash"}}
+                           : std::map<std::string, std::string>{{subject, "Trash"}};
   if (c.again == Again::theUserDeletesAnotherConversationAtTheLastStart) endsIn[unrelatedSubject] = "Trash";
   for (const auto& [message, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
@@ -621,6 +658,43 @@ INSTANTIATE_TEST_SUITE_P(
                                Killed::archivingLaunch, false, Then::deletesThenUndoesTheDelete},
                       KillCase{"aQuitAfterUndoingTheDeleteOfTheArchivedMessage", Killed::noneTheArchivingLaunchQuits,
                                false, Then::deletesThenUndoesTheDelete}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// Moves behind an archive waiting on the silent server and their undos: the user's last visible
+// act on each message wins, whether the launch is killed or quits, and whatever ends the next
+// start.
+INSTANTIATE_TEST_SUITE_P(
+    UndoneMovesBehindArchives, QuitKillPeerTest,
+    ::testing::Values(
+        KillCase{"aLaunchDeletingAgainAfterUndoingTheDelete", Killed::archivingLaunch, false,
+                 Then::deletesUndoesThenDeletesAgain},
+        KillCase{"aQuitAfterDeletingAgainAfterUndoingTheDelete", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesUndoesThenDeletesAgain},
+        KillCase{"aLaunchUndoingTheArchiveAfterUndoingTheDelete", Killed::archivingLaunch, false,
+                 Then::deletesUndoesThenUndoesTheArchive},
+        KillCase{"aQuitAfterUndoingTheArchiveAfterUndoingTheDelete", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesUndoesThenUndoesTheArchive},
+        KillCase{"aLaunchDeletingAndUndoingTwice", Killed::archivingLaunch, false, Then::deletesAndUndoesTwice},
+        KillCase{"aQuitAfterDeletingAndUndoingTwice", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesAndUndoesTwice},
+        KillCase{"aLaunchUndoingAMoveToJunk", Killed::archivingLaunch, false, Then::junksThenUndoesTheJunk},
+        KillCase{"aQuitAfterUndoingAMoveToJunk", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::junksThenUndoesTheJunk},
+        KillCase{"aLaunchUndoingTheDeleteOfTheArchivedConversation", Killed::archivingLaunch, false,
+                 Then::deletesTheConversationThenUndoesTheDelete},
+        KillCase{"aQuitAfterUndoingTheDeleteOfTheArchivedConversation", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesTheConversationThenUndoesTheDelete},
+        KillCase{"aSecondKillWhileTheNextStartCarriesOutTheArchiveAnUndoOwes", Killed::archivingLaunch, false,
+                 Then::deletesThenUndoesTheDelete, Again::programKilledCarryingOut},
+        KillCase{"aSecondKillAtOnceAfterAQuitLeftTheArchiveAnUndoOwes", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesThenUndoesTheDelete, Again::programKilledAtOnce},
+        KillCase{"aSecondKillWhileTheNextStartCarriesOutTheConversationAnUndoOwes",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::deletesTheConversationThenUndoesTheDelete,
+                 Again::programKilledCarryingOut},
+        KillCase{"aLastStartDeletingTheMessageAnUndoOwes", Killed::archivingLaunch, false,
+                 Then::deletesThenUndoesTheDelete, Again::theUserDeletesTheOwedConversationAtTheLastStart},
+        KillCase{"aLastStartDeletingTheMessageAnUndoOwesAfterAQuit", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::deletesThenUndoesTheDelete, Again::theUserDeletesTheOwedConversationAtTheLastStart}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -437,8 +437,8 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
     if (reaches(owed, thread)) {
       taken.push_back(bridge_->adapter().messageID(owed));
       // Kept for an undo of the later step (one archived with its conversation is kept whole
-      // below).
-      takenArchives_[owed] = OwedArchive{{taken.back()}, thread, {}, false, step};
+      // below), as the archive the user made: one an undo owes again stands for that one.
+      takenArchives_[owed] = OwedArchive{{taken.back()}, thread, {}, false, archiveStepOf(owed, step)};
     }
   }
   // An archive that has not reached its turn takes its conversation's messages there along when
@@ -458,6 +458,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
       continue;
     }
     taken.insert(taken.end(), archive.ids.begin(), archive.ids.end());
+    archive.step = archiveStepOf(owed->first, archive.step);
     takenArchives_[owed->first] = std::move(archive);
     owed = owedByRow_.erase(owed);
   }

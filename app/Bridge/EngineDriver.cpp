@@ -284,6 +284,8 @@ void EngineDriver::oweAgainOnUndo(int64_t row, uint64_t step) {
 }
 
 void EngineDriver::settleArchiveOf(const std::vector<MessageID>& ids, uint64_t step) {
+  // Ended, that archive is none an undo can owe again.
+  std::erase_if(takenArchives_, [&](const auto& entry) { return entry.second.step == step; });
   if (!bridge_) return;
   std::vector<MessageID> again;
   for (const MessageID& id : ids) {

@@ -360,6 +360,12 @@ private:
   bool owedThreadsRead_ = false;
   /// The whole-conversation moves the user made before that, judged once it has.
   std::vector<MoveReach> reachedBeforeRead_;
+  /// The step of the archive the user made that `row`'s debt, owed at `step`, stands for (an
+  /// undo's renewed debt stands for the archive it renews).
+  uint64_t archiveStepOf(int64_t row, uint64_t step) const {
+    const auto again = oweAgainFor_.find(row);
+    return again != oweAgainFor_.end() ? again->second : step;
+  }
   /// The undo at `step` of a later step on `row` lists it in the Archive again.
   void oweAgainOnUndo(int64_t row, uint64_t step);
   /// The user archived `row` (`thread` its conversation, if listed); it may wait on the server.

@@ -182,17 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
-// Still fail. What the delete took on is kept for its undo (EngineDriver::takenArchives_) after
-// the archive has ended, so an undo made then owes the ended archive again, which nothing settles
-// but a move back into a folder the app already knows as the Archive: refused, the next start
-// archives the message the user was told could not be archived and saw back in the INBOX;
-// landed, the note holds the message once the launch's moves ran (the app does not yet know the
-// folder the archive just made as the Archive). And the second delete takes on the archive the
-// first undo owed again as if made at that undo's step: the second undo owes it again as standing
-// for that step, and the archive's own end no longer settles it (refused: archived at the next
-// start; landed: left in the note).
+// The archive ends before the user's last undo: an undo made after that end owes nothing again,
+// and a second delete and undo owe again the archive the user made, which its end settles.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_EndingsBeforeTheLastUndo, ArchiveEndsBehindUndoPeerTest,
+    EndingsBeforeTheLastUndo, ArchiveEndsBehindUndoPeerTest,
     ::testing::Values(
         EndCase{"landingBeforeTheUndoOfTheDelete", Acts::deletesThenUndoesOnceTheArchiveEnded, Ends::lands},
         EndCase{"landingAfterTwoDeletesAndTheirUndos", Acts::deletesAndUndoesTwice, Ends::lands},

@@ -6,6 +6,7 @@
 #include "Bridge/EngineBridge.h"
 #include "Bridge/EngineDriver.h"
 #include "Main/AppServices.h"
+#include "app/peer/BridgeOverHarness.h"
 #include "app/peer/lanes/ProgramFolder.h"
 #include "app/support/AppTestSupport.h"
 #include "app/support/EngineStoreFixture.h"

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -103,6 +106,14 @@ public:
     fields.from = {MailAddress(std::optional<std::string>("Ann"), "ann@example.test")};
     fields.date = clock->now();
     return store->upsertMessages({fields}).front().id;
+  }
+  /// The user's discard of the item, which is not to fail.
+  void discard(const OutboxItemID& id) {
+    try {
+      engine->discardOutboxItem(id);
+    } catch (const MailError& error) {
+      ADD_FAILURE() << "the discard failed: " << error;
+    }
   }
   void drain(const AccountID& accountID) {
     engine->core().outbox().drainOutbox(accountID, std::nullopt);
@@ -442,11 +453,7 @@ TEST_P(OutboxDiscardRenumbered, ARenumberedStartIsNoMergeIntoTheDiscardedMove) {
     if (operation == GetParam().at && !reset.exchange(true))
       fixture.store->resetFolder(renumbered, UIDValidity(987654));
   });
-  try {
-    fixture.engine->discardOutboxItem(discarded);
-  } catch (const MailError& error) {
-    ADD_FAILURE() << "the discard failed: " << error;
-  }
+  fixture.discard(discarded);
   fixture.store->setHook({});
   ASSERT_TRUE(reset.load());
 
@@ -461,6 +468,83 @@ INSTANTIATE_TEST_SUITE_P(
                       RenumberCase{"moveBackBeforeClaim", true, "markInFlight"},
                       RenumberCase{"moveBackAfterClaim", true, "markedInFlight"}),
     [](const ::testing::TestParamInfo<RenumberCase>& info) { return std::string(info.param.name); });
+
+// The worker's turn claims the archive after the discard has read the outbox and before the
+// discard claims or lists it. Not yet listed, the item is still the user's to discard: the worker
+// leaves it to the discard instead of carrying out the archive, and the message stays in the
+// inbox, where the user's undo puts it.
+TEST(OutboxDiscardUnderWay, AWorkerTurnBeforeTheDiscardsClaimLeavesTheItemToIt) {
+  ListingFixture fixture;
+  fixture.imap->addMailbox("Archive");
+  const AccountID account = fixture.storedAccount();
+  fixture.engine->start(); // offline: the archive stays queued until the worker's turn
+  const MessageID message = fixture.syncedMessage(account, "underway@x.test");
+  fixture.engine->move({message}, fixture.folder(account, "Archive").id);
+  const std::vector<OutboxItem> archiving = fixture.store->items(account);
+  ASSERT_EQ(archiving.size(), 1u);
+  const OutboxItemID archive = archiving.front().id;
+
+  // Where the worker's turn has got to: its claims of the archive, and whether the server was
+  // asked to move the message.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int workerClaims = 0;
+  bool moved = false;
+  const std::thread::id discarding = std::this_thread::get_id();
+  fixture.imap->setHook([&](const std::string& operation) {
+    if (operation != "move" && operation != "copy") return;
+    std::lock_guard lock(mutex);
+    moved = true;
+    changed.notify_all();
+  });
+  std::thread drainer;
+  std::atomic<bool> held = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (std::this_thread::get_id() != discarding) {
+      if (operation != "markedInFlight") return;
+      std::lock_guard lock(mutex);
+      ++workerClaims;
+      changed.notify_all();
+      return;
+    }
+    if (operation != "items" || held.exchange(true)) return;
+    // The discard has read the outbox: the worker's turn comes now, online.
+    fixture.reachability->online = true;
+    fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& actor) { fixture.engine->core().online(actor) = true; });
+    drainer = std::thread([&] { fixture.drain(account); });
+    // Until the worker has claimed the archive and either put it back (it claims it again, or
+    // it shows queued) or asked the server to move the message.
+    std::unique_lock lock(mutex);
+    while (!(moved || workerClaims > 1 ||
+             (workerClaims == 1 && [&] {
+               const auto stored = fixture.store->itemsWithIDs({archive});
+               return !stored.empty() && stored.front().state == OutboxState::queued;
+             }())))
+      changed.wait_for(lock, std::chrono::milliseconds(1));
+  });
+  EventLog events(*fixture.engine);
+  fixture.discard(archive);
+  fixture.store->setHook({});
+  ASSERT_TRUE(held.load());
+  drainer.join();
+  fixture.imap->setHook({});
+  ASSERT_TRUE(fixture.settleOnline(account));
+
+  EXPECT_FALSE(moved) << "the server was asked to carry out the discarded archive";
+  EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
+  std::size_t inInbox = 0;
+  for (const auto& [uid, copy] : fixture.imap->messages("INBOX"))
+    inInbox += copy.messageIDHeader == "<underway@x.test>";
+  EXPECT_EQ(inInbox, 1u) << "the server's INBOX";
+  EXPECT_TRUE(fixture.imap->messages("Archive").empty()) << "the server's Archive";
+  const std::vector<StoredMessage> rows =
+      fixture.store->messages(account, InternetMessageID("underway@x.test"));
+  ASSERT_EQ(rows.size(), 1u) << "the store's rows of the message";
+  EXPECT_EQ(fixture.store->folder(rows.front().fields.folderID)->path, "INBOX");
+  for (const auto& failure : events.of<EngineEvent::SyncError>())
+    ADD_FAILURE() << "told: " << failure.error.errorDescription();
+}
 
 } // namespace zarodido::outbox_discard_listing_test
 

@@ -11,6 +11,19 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <stop_token>
+
+namespace {
+
+/// Each test starts as a new program does, with the app's stop token not fired: a test that quit
+/// the app fired it, and the engine calls of the next would end before they began.
+class FreshStopToken final : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override {
+    brisvane::appStopSource() = std::stop_source();
+  }
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
   zarodido::testsupport::useSourceFolder(BRISVANE_SOURCE_ROOT);
@@ -22,6 +35,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   zarodido::testsupport::reportSetUpFailuresAsFailures();
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStopToken);
   const int status = RUN_ALL_TESTS();
   // As the app does at quit: engine calls a test left running end before the application and the
   // program's statics go, so none of them touches what exit has freed. Bounded, so that a call a

@@ -66,10 +66,6 @@ void PrintTo(const QuitCase& c, std::ostream* out) { *out << c.name; }
 
 class QuitPeerTest : public ::testing::TestWithParam<QuitCase> {
 protected:
-  // Each case is a program of its own: the quit that ended the case before fired the stop token
-  // its engine calls would take, and the first listing would never come.
-  void SetUp() override { appStopSource() = std::stop_source(); }
-
   const std::string user_ = "u1";
   EngineServers servers_{1};
 };

@@ -350,10 +350,15 @@ std::optional<QueuedMoveOrigin> oldestQueuedMove(SQLiteDatabase& db, const Accou
 
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
                                        const OutboxMessageRef& target, FlagOperation operation,
-                                       const MessageFlags& flags, Date notBefore, Date now) {
+                                       const MessageFlags& flags, Date notBefore, Date now,
+                                       const std::vector<OutboxItemID>& withdrawing) {
   const OutboxOperation requested = OutboxOperation::setFlags(target, operation, flags);
-  const std::vector<DecodedOutboxRow> pending =
+  // An item a discard is withdrawing is no longer the message's pending change: the discard takes
+  // back what it holds, so a change folded into it would go with it.
+  std::vector<DecodedOutboxRow> pending =
       queuedItems(db, accountID, target.messageID, {OutboxOperation::Kind::setFlags});
+  std::erase_if(pending,
+                [&](const DecodedOutboxRow& row) { return among(withdrawing, row.item.id); });
   const bool replacePending = std::any_of(pending.begin(), pending.end(), [](const auto& row) {
     return setFlagsOf(row).operation == FlagOperation::replace;
   });
@@ -444,7 +449,7 @@ std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accou
     }
     if (const auto* flags = operation.as<OutboxOperation::SetFlags>())
       return enqueueFlags(db, accountID, flags->target, flags->operation, flags->flags, notBefore,
-                          now);
+                          now, withdrawing);
     if (const auto* move = operation.as<OutboxOperation::Move>())
       return enqueueMove(db, accountID, *move, operation, notBefore, now, withdrawing);
     if (const auto* deletion = operation.as<OutboxOperation::Delete>())

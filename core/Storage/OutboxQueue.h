@@ -53,10 +53,12 @@ std::optional<OutboxItem> enqueueSync(SQLiteDatabase& db, const AccountID& accou
                                       const OutboxOperation& operation, Date notBefore, Date now,
                                       const std::vector<OutboxItemID>& withdrawing = {});
 
-/// The flag branch of enqueueSync (no account or pending-delete check of its own).
+/// The flag branch of enqueueSync (no account or pending-delete check of its own). A change folds
+/// into none of the items among withdrawing: taken back with it, it would be lost.
 std::optional<OutboxItem> enqueueFlags(SQLiteDatabase& db, const AccountID& accountID,
                                        const OutboxMessageRef& target, FlagOperation operation,
-                                       const MessageFlags& flags, Date notBefore, Date now);
+                                       const MessageFlags& flags, Date notBefore, Date now,
+                                       const std::vector<OutboxItemID>& withdrawing = {});
 
 /// A queued move and where it takes the message from (see oldestQueuedMove and mergeableMove).
 struct QueuedMoveOrigin {

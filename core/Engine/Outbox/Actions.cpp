@@ -141,7 +141,7 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
     const Date now = deps().now();
     const LocalMutationOutcome outcome = engine::converted([&] {
       return store().mutateLocally(accountID, LocalMutation::flags(idsOf(messages), operation, flags),
-                                   operations, notBefore, now);
+                                   operations, notBefore, now, withdrawingItems());
     });
     if (!outcome.changedIDs.empty()) emit(EngineEvent::flagsChanged(accountID, outcome.changedIDs));
     engine::announceOutboxChange(core(), accountID, true);

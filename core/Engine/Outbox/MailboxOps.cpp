@@ -1743,8 +1743,9 @@ public:
       MailStore& store = context.core.store();
       const std::optional<StoredMessage> row = store.message(change.target.messageID);
       if (!row) return;
-      // What the item holds now: a discard reads it before claiming it, and a change of the same
-      // message merged into it in between (a read mark into a star) is taken back with it.
+      // What the item holds now: a change of the same message merged into it before a discard
+      // listed it (a read mark into a star) is taken back with it; one made since is queued
+      // apart, as the item is being withdrawn.
       const std::vector<OutboxItem> stored = store.itemsWithIDs({item.id});
       const bool kept =
           !stored.empty() && stored.front().operation.as<OutboxOperation::SetFlags>();

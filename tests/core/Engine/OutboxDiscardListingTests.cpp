@@ -546,6 +546,83 @@ TEST(OutboxDiscardUnderWay, AWorkerTurnBeforeTheDiscardsClaimLeavesTheItemToIt) 
     ADD_FAILURE() << "told: " << failure.error.errorDescription();
 }
 
+// The user discards a queued flag change and, as the discard reads the outbox, makes another
+// change of the message's flags that would fold into it. Listed as being withdrawn, the item takes
+// no merge: the discard takes back only what the user discarded, and the other change reaches the
+// server.
+struct FlagDiscardCase {
+  const char* name;
+  bool discardedStar; // the discarded change: a star (else a read mark)
+  bool starLater;     // the change made meanwhile: a star (else a read mark)
+  bool add;           // the change made meanwhile sets its flag (else clears it)
+};
+
+void PrintTo(const FlagDiscardCase& row, std::ostream* out) { *out << row.name; }
+
+class OutboxFlagDiscard : public ::testing::TestWithParam<FlagDiscardCase> {};
+
+TEST_P(OutboxFlagDiscard, AFlagChangeMadeAsTheDiscardReadsTheOutboxIsKept) {
+  const FlagDiscardCase& row = GetParam();
+  ListingFixture fixture;
+  const AccountID account = fixture.storedAccount();
+  fixture.engine->start(); // offline: the changes stay queued
+  const std::string messageID = std::string(row.name) + "@x.test";
+  const MessageID message = fixture.syncedMessage(account, messageID);
+  if (!row.add) {
+    // What the later change clears is set on the server and the row already.
+    if (row.starLater) fixture.engine->setStarred({message}, true);
+    else fixture.engine->markRead({message}, true);
+    ASSERT_TRUE(fixture.settleOnline(account));
+    fixture.reachability->online = false;
+    fixture.engine->core().isolated(
+        [&](const ActorMutex::Held& actor) { fixture.engine->core().online(actor) = false; });
+  }
+  if (row.discardedStar) fixture.engine->setStarred({message}, true);
+  else fixture.engine->markRead({message}, true);
+  const std::vector<OutboxItem> queued = fixture.store->items(account);
+  ASSERT_EQ(queued.size(), 1u);
+
+  const std::thread::id discarding = std::this_thread::get_id();
+  std::atomic<bool> acted = false;
+  fixture.store->setHook([&](const std::string& operation) {
+    if (operation != "items" || std::this_thread::get_id() != discarding || acted.exchange(true))
+      return;
+    if (row.starLater) fixture.engine->setStarred({message}, row.add);
+    else fixture.engine->markRead({message}, row.add);
+  });
+  fixture.discard(queued.front().id);
+  fixture.store->setHook({});
+  ASSERT_TRUE(acted.load());
+  ASSERT_TRUE(fixture.settleOnline(account));
+
+  EXPECT_TRUE(fixture.store->items(account).empty()) << "the outbox still holds an item";
+  const bool seen = row.starLater ? false : row.add;
+  const bool flagged = row.starLater ? row.add : false;
+  std::size_t copies = 0;
+  for (const auto& [uid, held] : fixture.imap->messages("INBOX")) {
+    if (held.messageIDHeader != "<" + messageID + ">") continue;
+    ++copies;
+    EXPECT_EQ(held.flags.isSeen(), seen) << "the server's read mark";
+    EXPECT_EQ(held.flags.isFlagged(), flagged) << "the server's star";
+  }
+  EXPECT_EQ(copies, 1u);
+  const std::vector<StoredMessage> rows =
+      fixture.store->messages(account, InternetMessageID(messageID));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().fields.flags.isSeen(), seen) << "the row's read mark";
+  EXPECT_EQ(rows.front().fields.flags.isFlagged(), flagged) << "the row's star";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meanwhile, OutboxFlagDiscard,
+    ::testing::Values(FlagDiscardCase{"starDiscardedReadMarked", true, false, true},
+                      FlagDiscardCase{"readDiscardedStarred", false, true, true},
+                      FlagDiscardCase{"starDiscardedUnreadMarked", true, false, false},
+                      FlagDiscardCase{"readDiscardedUnstarred", false, true, false}),
+    [](const ::testing::TestParamInfo<FlagDiscardCase>& info) {
+      return std::string(info.param.name);
+    });
+
 } // namespace zarodido::outbox_discard_listing_test
 
 namespace zarodido::outbox_discard_listing_test {

@@ -653,6 +653,14 @@ const std::vector<std::pair<uint64_t, Draw>> restartRuns = {
     {27, Draw{.operation = "handOver", .acted = {"alpha"}, .point = "afterHandOver"}},
     {28, Draw{.hasMove = false, .operation = "handOver", .acted = {"beta"},
               .point = "afterHandOver"}},
+    // One command for several messages, those without a Message-ID among them, killed once it is
+    // written; at the next start the user moves them back, deletes them or does nothing.
+    {29, Draw{.operation = "archiveGroup", .acted = {"alpha", "beta", "delta"},
+              .point = "commandWritten", .then = "back"}},
+    {30, Draw{.hasMove = false, .operation = "archiveGroup", .acted = {"gamma", "delta"},
+              .point = "commandWritten", .then = "delete"}},
+    {31, Draw{.hasMove = false, .operation = "archiveGroup", .acted = {"beta", "delta", "alpha"},
+              .point = "commandWritten"}},
 };
 
 TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {

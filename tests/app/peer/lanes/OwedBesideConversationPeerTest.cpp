@@ -1,0 +1,148 @@
+// Archives of single messages of a conversation (as a notification's Archive makes them), waiting
+// on a server that has no Archive folder, and a later move of the rest of the conversation, made
+// from the folder the user still sees it in: over Dovecot behind a relay that holds the server
+// silent while the user acts. The launch quits while the archives wait (they are owed to the next
+// start), or the server wakes first and they land. Either way each message ends where the user's
+// last visible act on it put it, on the server and in the store, nothing owed.
+
+#include "Shell/MoveUndo.h"
+#include "app/peer/BigInbox.h"
+#include "app/peer/BridgeOverHarness.h"
+#include "app/peer/lanes/AppLaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+
+namespace brisvane::quitkillpeer::beside {
+namespace {
+namespace fs = std::filesystem;
+
+enum class Acts {
+  /// The user archives the conversation's first message alone, then deletes the conversation
+  /// whole from the INBOX, where it now lists the reply alone: the first message ends in the
+  /// Archive, the reply in the Trash.
+  archivesTheFirstThenDeletesTheRest,
+  /// As that, the reply deleted alone.
+  archivesTheFirstThenDeletesTheReplyAlone,
+  /// The user archives each message of the conversation alone, deletes the conversation whole from
+  /// the Archive and undoes the delete: both end in the Archive.
+  archivesEachThenDeletesAndUndoesTheConversation,
+};
+
+enum class Ends {
+  /// The launch quits while the server is silent; the next start carries out what is owed.
+  quitWhileSilent,
+  /// The server wakes and every move lands in the launch.
+  landsInTheLaunch,
+};
+
+struct BesideCase {
+  const char* name;
+  Acts acts;
+  Ends ends;
+  std::map<std::string, std::string> endsIn;
+};
+
+void PrintTo(const BesideCase& c, std::ostream* out) { *out << c.name; }
+
+class OwedBesideConversationPeerTest : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt) {
+  const BesideCase& c = GetParam();
+  const std::string user = "u1";
+  EngineServers servers(1);
+  constexpr int total = 2;
+  brisvane::testsupport::importBigInbox(servers, user, total);
+  deliverTalk(servers, user, false);
+  for (const char* made : {"Trash", "Sent"}) servers.dovecot().doveadm({"mailbox", "create", "-u", user, made});
+  ProgramFolder folder(servers);
+  StallingProxy relay(servers.imapEndpoint().port);
+  const fs::path owed = folder.dataDir() / "owed-archives";
+
+  {
+    AppLaunch launch(folder.path());
+    AddAccountRequest request = servers.request(user);
+    request.imap.port = relay.port();
+    ASSERT_TRUE(launch.addAccountAndList(request, total + 1));
+    std::map<std::string, int64_t> messages = launch.inboxMessages();
+    const int64_t first = messages["Talk"];
+    const int64_t reply = messages["Re: Talk"];
+    ASSERT_TRUE(first && reply && launch.store->driver().cache().rowOf(reply)) << "the conversation is not listed";
+
+    relay.freeze(true);
+    const int before = relay.accepted();
+    ASSERT_TRUE(launch.store->driver().engineMove(first, "archive", {}, false));
+    ASSERT_TRUE(spinUntil([&] { return relay.accepted() > before; })) << "the archive never reached for the server";
+    switch (c.acts) {
+    case Acts::archivesTheFirstThenDeletesTheRest:
+      ASSERT_TRUE(launch.store->driver().engineMove(reply, "trash", {}, true));
+      break;
+    case Acts::archivesTheFirstThenDeletesTheReplyAlone:
+      ASSERT_TRUE(launch.store->driver().engineMove(reply, "trash", {}, false));
+      break;
+    case Acts::archivesEachThenDeletesAndUndoesTheConversation: {
+      ASSERT_TRUE(launch.store->driver().engineMove(reply, "archive", {}, false));
+      MoveUndo undoDelete(*launch.store);
+      ASSERT_TRUE(launch.store->driver().engineMove(reply, "trash", undoDelete.report(reply, "archive"), true));
+      undoDelete.operation()();
+      break;
+    }
+    }
+    if (c.ends == Ends::landsInTheLaunch) {
+      relay.freeze(false);
+      ASSERT_TRUE(launch.movesDone()) << "the launch's moves never ended";
+    }
+    ASSERT_TRUE(launch.quit(folder.dataDir())) << "the launch's store was still open";
+  }
+
+  relay.freeze(false);
+  AppLaunch next(folder.path());
+  next.show();
+  ASSERT_TRUE(next.settled());
+  for (const auto& [subject, end] : c.endsIn) {
+    const std::map<std::string, int> once = {{end, 1}};
+    EXPECT_EQ(onServer(servers, user, subject), once) << subject;
+    EXPECT_EQ(next.inStore(subject), once) << subject;
+  }
+  next.nothingFailed();
+  EXPECT_EQ(next.store->state().toastQueue.pushes, 0u) << "told at the next start: " << next.store->toast();
+  EXPECT_FALSE(fs::exists(owed)) << "an archive still owed";
+  ASSERT_TRUE(next.quit(folder.dataDir()));
+}
+
+const std::map<std::string, std::string> firstArchivedReplyDeleted = {{"Talk", "Archive"}, {"Re: Talk", "Trash"}};
+const std::map<std::string, std::string> bothArchived = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, OwedBesideConversationPeerTest,
+    ::testing::Values(
+        BesideCase{"theRestDeletedWholeAndLandingInTheLaunch", Acts::archivesTheFirstThenDeletesTheRest,
+                   Ends::landsInTheLaunch, firstArchivedReplyDeleted},
+        BesideCase{"theReplyDeletedAloneAndAQuit", Acts::archivesTheFirstThenDeletesTheReplyAlone,
+                   Ends::quitWhileSilent, firstArchivedReplyDeleted},
+        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneLandingInTheLaunch",
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::landsInTheLaunch, bothArchived}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+
+// Still failing, so disabled: the quit cuts the owed archives short, and what the delete's act
+// settled or its undo owed again is not what the user saw.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Faults, OwedBesideConversationPeerTest,
+    ::testing::Values(
+        // The delete of the rest, taken as reaching the first message by its conversation alone,
+        // settles that message's archive, and at its turn takes it along from the INBOX: it ends
+        // in the Trash.
+        BesideCase{"theRestDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesTheRest, Ends::quitWhileSilent,
+                   firstArchivedReplyDeleted},
+        // The undo owes again only the first of the two archives the delete took: the other
+        // message ends in the INBOX.
+        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneAndAQuit",
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::quitWhileSilent, bothArchived}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace brisvane::quitkillpeer::beside

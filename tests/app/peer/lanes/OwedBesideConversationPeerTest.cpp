@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace brisvane::quitkillpeer::beside {
@@ -31,6 +33,10 @@ enum class Acts {
   /// The user archives each message of the conversation alone, deletes the conversation whole from
   /// the Archive and undoes the delete: both end in the Archive.
   archivesEachThenDeletesAndUndoesTheConversation,
+  /// The user archives the conversation's first message alone, then deletes whole a message of
+  /// the INBOX the conversation shares nothing with: that one ends in the Trash, the first message
+  /// in the Archive.
+  archivesTheFirstThenDeletesAnother,
 };
 
 enum class Ends {
@@ -38,6 +44,9 @@ enum class Ends {
   quitWhileSilent,
   /// The server wakes and every move lands in the launch.
   landsInTheLaunch,
+  /// Before the server wakes, the note of owed archives (what a kill would leave to the next
+  /// start) names every message the user last saw archived; then every move lands in the launch.
+  notedThenLands,
 };
 
 struct BesideCase {
@@ -62,6 +71,7 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
   ProgramFolder folder(servers);
   StallingProxy relay(servers.imapEndpoint().port);
   const fs::path owed = folder.dataDir() / "owed-archives";
+  std::map<std::string, std::string> endsIn = c.endsIn;
 
   {
     AppLaunch launch(folder.path());
@@ -72,6 +82,13 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
     const int64_t first = messages["Talk"];
     const int64_t reply = messages["Re: Talk"];
     ASSERT_TRUE(first && reply && launch.store->driver().cache().rowOf(reply)) << "the conversation is not listed";
+    int64_t another = 0;
+    for (const auto& [subject, id] : messages)
+      if (subject.find("Talk") == std::string::npos && !another) {
+        another = id;
+        if (c.acts == Acts::archivesTheFirstThenDeletesAnother) endsIn[subject] = "Trash";
+      }
+    ASSERT_TRUE(another && launch.store->driver().cache().rowOf(another)) << "no other message is listed";
 
     relay.freeze(true);
     const int before = relay.accepted();
@@ -91,8 +108,18 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
       undoDelete.operation()();
       break;
     }
+    case Acts::archivesTheFirstThenDeletesAnother:
+      ASSERT_TRUE(launch.store->driver().engineMove(another, "trash", {}, true));
+      break;
     }
-    if (c.ends == Ends::landsInTheLaunch) {
+    if (c.ends == Ends::notedThenLands) {
+      std::set<std::string> noted;
+      std::ifstream note(owed);
+      for (std::string line; std::getline(note, line);) noted.insert(line);
+      for (const auto& [subject, end] : endsIn)
+        EXPECT_TRUE(end != "Archive" || noted.contains(std::to_string(messages[subject]))) << subject << " is not noted";
+    }
+    if (c.ends != Ends::quitWhileSilent) {
       relay.freeze(false);
       ASSERT_TRUE(launch.movesDone()) << "the launch's moves never ended";
     }
@@ -103,7 +130,7 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
   AppLaunch next(folder.path());
   next.show();
   ASSERT_TRUE(next.settled());
-  for (const auto& [subject, end] : c.endsIn) {
+  for (const auto& [subject, end] : endsIn) {
     const std::map<std::string, int> once = {{end, 1}};
     EXPECT_EQ(onServer(servers, user, subject), once) << subject;
     EXPECT_EQ(next.inStore(subject), once) << subject;
@@ -116,6 +143,7 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
 
 const std::map<std::string, std::string> firstArchivedReplyDeleted = {{"Talk", "Archive"}, {"Re: Talk", "Trash"}};
 const std::map<std::string, std::string> bothArchived = {{"Talk", "Archive"}, {"Re: Talk", "Archive"}};
+const std::map<std::string, std::string> firstArchived = {{"Talk", "Archive"}, {"Re: Talk", "INBOX"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OwedBesideConversationPeerTest,
@@ -124,8 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Ends::landsInTheLaunch, firstArchivedReplyDeleted},
         BesideCase{"theReplyDeletedAloneAndAQuit", Acts::archivesTheFirstThenDeletesTheReplyAlone,
                    Ends::quitWhileSilent, firstArchivedReplyDeleted},
+        BesideCase{"theReplyDeletedAloneNoted", Acts::archivesTheFirstThenDeletesTheReplyAlone, Ends::notedThenLands,
+                   firstArchivedReplyDeleted},
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneLandingInTheLaunch",
-                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::landsInTheLaunch, bothArchived}),
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::landsInTheLaunch, bothArchived},
+        BesideCase{"anotherDeletedWholeAndLandingInTheLaunch", Acts::archivesTheFirstThenDeletesAnother,
+                   Ends::landsInTheLaunch, firstArchived}),
     [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 // Still failing, so disabled: the quit cuts the owed archives short, and what the delete's act
@@ -133,15 +165,26 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_Faults, OwedBesideConversationPeerTest,
     ::testing::Values(
-        // The delete of the rest, taken as reaching the first message by its conversation alone,
-        // settles that message's archive, and at its turn takes it along from the INBOX: it ends
-        // in the Trash.
+        // The first message has no row of its own in the lists, so the delete is taken as
+        // reaching it: its archive is settled, and the delete's turn takes it along from the
+        // INBOX to the Trash.
         BesideCase{"theRestDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesTheRest, Ends::quitWhileSilent,
                    firstArchivedReplyDeleted},
-        // The undo owes again only the first of the two archives the delete took: the other
-        // message ends in the INBOX.
+        // The undo owes again only one of the two archives the delete took (the reply's): the
+        // first message ends in the INBOX.
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneAndAQuit",
-                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::quitWhileSilent, bothArchived}),
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::quitWhileSilent, bothArchived},
+        // Of a conversation the lists do not know, the first message's archive is settled by the
+        // whole delete of any conversation: it ends in the INBOX.
+        BesideCase{"anotherDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesAnother, Ends::quitWhileSilent,
+                   firstArchived},
+        // What a kill would leave, the same three: the note no longer names the first message.
+        BesideCase{"theRestDeletedWholeNoted", Acts::archivesTheFirstThenDeletesTheRest, Ends::notedThenLands,
+                   firstArchivedReplyDeleted},
+        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneNoted",
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::notedThenLands, bothArchived},
+        BesideCase{"anotherDeletedWholeNoted", Acts::archivesTheFirstThenDeletesAnother, Ends::notedThenLands,
+                   firstArchived}),
     [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 } // namespace

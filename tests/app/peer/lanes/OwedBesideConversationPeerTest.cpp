@@ -47,6 +47,9 @@ enum class Ends {
   /// Before the server wakes, the note of owed archives (what a kill would leave to the next
   /// start) names every message the user last saw archived; then every move lands in the launch.
   notedThenLands,
+  /// While the server is silent another client has it give the INBOX a new UIDVALIDITY; then it
+  /// wakes and every move lands in the launch.
+  renumberedThenLands,
 };
 
 struct BesideCase {
@@ -119,6 +122,7 @@ TEST_P(OwedBesideConversationPeerTest, EachMessageEndsWhereTheUsersLastActPutIt)
       for (const auto& [subject, end] : endsIn)
         EXPECT_TRUE(end != "Archive" || noted.contains(std::to_string(messages[subject]))) << subject << " is not noted";
     }
+    if (c.ends == Ends::renumberedThenLands) servers.dovecot().setUIDValidity(user, "INBOX", 424242);
     if (c.ends != Ends::quitWhileSilent) {
       relay.freeze(false);
       ASSERT_TRUE(launch.movesDone()) << "the launch's moves never ended";
@@ -179,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(
         BesideCase{"anotherDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesAnother, Ends::quitWhileSilent,
                    firstArchived},
         // What a kill would leave, the same three: the note no longer names the first message.
+        // The archives land after the INBOX was renumbered: now and then the messages they took
+        // end in the INBOX (11 of 15 runs; 5 of 55 for the second, whose undo then says the reply
+        // is no longer on the server), the archive told nothing.
+        BesideCase{"theReplyDeletedAloneInARenumberedInbox", Acts::archivesTheFirstThenDeletesTheReplyAlone,
+                   Ends::renumberedThenLands, firstArchivedReplyDeleted},
+        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneInARenumberedInbox",
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::renumberedThenLands, bothArchived},
         BesideCase{"theRestDeletedWholeNoted", Acts::archivesTheFirstThenDeletesTheRest, Ends::notedThenLands,
                    firstArchivedReplyDeleted},
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneNoted",

@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Ends::landsInTheLaunch, firstArchived}),
     [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled: the quit cuts the owed archives short, and what the delete's act
-// settled or its undo owed again is not what the user saw.
+// Still failing, so disabled (each says what ends wrong): what the delete's act settled or its undo
+// owed again is not what the user saw, and archives landing in a renumbered INBOX.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_Faults, OwedBesideConversationPeerTest,
     ::testing::Values(
@@ -183,19 +183,19 @@ INSTANTIATE_TEST_SUITE_P(
         BesideCase{"anotherDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesAnother, Ends::quitWhileSilent,
                    firstArchived},
         // What a kill would leave, the same three: the note no longer names the first message.
-        // The archives land after the INBOX was renumbered: now and then the messages they took
-        // end in the INBOX (11 of 15 runs; 5 of 55 for the second, whose undo then says the reply
-        // is no longer on the server), the archive told nothing.
-        BesideCase{"theReplyDeletedAloneInARenumberedInbox", Acts::archivesTheFirstThenDeletesTheReplyAlone,
-                   Ends::renumberedThenLands, firstArchivedReplyDeleted},
-        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneInARenumberedInbox",
-                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::renumberedThenLands, bothArchived},
         BesideCase{"theRestDeletedWholeNoted", Acts::archivesTheFirstThenDeletesTheRest, Ends::notedThenLands,
                    firstArchivedReplyDeleted},
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneNoted",
                    Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::notedThenLands, bothArchived},
         BesideCase{"anotherDeletedWholeNoted", Acts::archivesTheFirstThenDeletesAnother, Ends::notedThenLands,
-                   firstArchived}),
+                   firstArchived},
+        // The archives land after the INBOX was renumbered: now and then the messages they took
+        // end in the INBOX (11 of 15 runs; 5 of 55 for the second, whose undo then says the reply
+        // is no longer on the server); no archive says it failed.
+        BesideCase{"theReplyDeletedAloneInARenumberedInbox", Acts::archivesTheFirstThenDeletesTheReplyAlone,
+                   Ends::renumberedThenLands, firstArchivedReplyDeleted},
+        BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneInARenumberedInbox",
+                   Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::renumberedThenLands, bothArchived}),
     [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
 } // namespace

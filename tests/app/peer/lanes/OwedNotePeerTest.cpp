@@ -88,6 +88,9 @@ struct NoteCase {
   /// The user deletes the message as soon as the next start lists it, while the note is carried
   /// out: the delete is the user's last act.
   bool deletesAtOnce = false;
+  /// The server gives the INBOX a new UIDVALIDITY after the quit, as one does after rebuilding it:
+  /// every UID the store holds there is stale.
+  bool renumbered = false;
 };
 
 void PrintTo(const NoteCase& c, std::ostream* out) { *out << c.name; }
@@ -129,6 +132,7 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
     command.push_back(subject);
     servers.dovecot().doveadm(command);
   }
+  if (c.renumbered) servers.dovecot().setUIDValidity(user, "INBOX", 424242);
   std::string note = c.note;
   if (const std::size_t at = note.find('%'); at != std::string::npos) note.replace(at, 1, std::to_string(row));
   std::ofstream(folder.dataDir() / "owed-archives") << note;
@@ -167,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"aMessageAnotherClientArchived", {"move", "Archive"}, "%\n", "Archive"},
                       NoteCase{"aMessageTheEngineArchivedBeforeTheKill", {}, "%\n", "Archive", true},
                       NoteCase{"aMessageTheUserDeletesAtTheStart", {}, "%\n", "Trash", false, true}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
+
+// Still failing, so disabled: the sync of the renumbered INBOX lists the message as a new row, and
+// the archive the note owes of its old row is dropped, the user told nothing.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_RenumberedNotes, OwedNotePeerTest,
+    ::testing::Values(NoteCase{"aMessageOfAnInboxRenumberedMeanwhile", {}, "%\n", "Archive", false, false, true},
+                      NoteCase{"aConversationNoteOfAnInboxRenumberedMeanwhile", {}, "conversation %\n", "Archive",
+                               false, false, true}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
 

@@ -180,9 +180,10 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
   // archive folder first): a quit cuts that wait short.
   const bool archive = box == "archive";
   // A message of the conversation that an earlier archive of the user's still owes (a quit cut it
-  // short before the engine took it) is that archive's to carry out: taken along here, an undo of
-  // this archive would bring it back and settle what the earlier one owed.
-  if (archive && store)
+  // short, or it waits on the server) is that archive's to carry out: the user sees it in the
+  // Archive. Taken along here, a delete would take it from there, and an undo of this archive
+  // would bring it back and settle what the earlier one owed.
+  if (store)
     std::erase_if(ids, [&](const MessageID& other) {
       return other != id && store->driver().owedBefore(bridge->adapter().emailID(other), step);
     });
@@ -389,14 +390,18 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   const bool started = box == "archive" || box == "trash" || box == "junk" || box == "inbox";
   // Without its row the move takes the message alone.
   MoveReach reach = reachOf(cache_, {id}, wholeConversation && row.has_value());
-  if (box != "archive") settleTakenBy(reach);
+  // Where the user sees the row: the box an earlier move holds it in, else its folder's.
+  if (const auto shown = cache_.heldBoxes.find(id); shown != cache_.heldBoxes.end() && shown->second.moves > 0)
+    reach.fromArchive = shown->second.box == "archive";
+  else reach.fromArchive = row && isArchiveFolder(row->folderID);
+  const uint64_t step = nextStep();
+  if (box != "archive") settleTakenBy(reach, step);
   // An archive whose account has no archive folder the app knows of may wait on the server for the
   // folder's creation before the engine's store holds it: it is owed from the user's act until
   // the engine has taken it (or told why it could not), so that the program killed meanwhile
   // leaves it to the next start as a quit that cuts it short does. One whose archive folder the
   // app knows is local work alone, and needs no note.
   const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
-  const uint64_t step = nextStep();
   if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : owedThread(id), wholeConversation && row.has_value(), step);
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
@@ -411,7 +416,7 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   return started;
 }
 
-void EngineDriver::settleTakenBy(const MoveReach& later) {
+void EngineDriver::settleTakenBy(const MoveReach& later, uint64_t laterStep) {
   if (!bridge_ || owed_.empty()) return;
   // The conversation of an owed message, as the lists know it or else as it was owed.
   const auto threadOf = [&](int64_t owed) -> std::optional<ThreadID> {
@@ -427,6 +432,10 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
   const auto reaches = [&](int64_t owed, const std::optional<ThreadID>& thread) {
     if (later.rows.contains(owed)) return true;
     if (!later.whole) return false;
+    // One the user archived in this launch is listed in the Archive from then on; one the last
+    // launch owed is listed where the engine holds it until its archive is made again.
+    if (const auto step = owed_.find(owed); step != owed_.end() && step->second > 0 && !later.fromArchive)
+      return false;
     if (thread) return later.threads.contains(*thread);
     if (!owedThreadsRead_) judgedLater = true;
     return owedThreadsRead_;
@@ -438,7 +447,7 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
       taken.push_back(bridge_->adapter().messageID(owed));
       // Kept for an undo of the later step (one archived with its conversation is kept whole
       // below), as the archive the user made: one an undo owes again stands for that one.
-      takenArchives_[owed] = OwedArchive{{taken.back()}, thread, {}, false, archiveStepOf(owed, step)};
+      takenArchives_[owed] = OwedArchive{{taken.back()}, thread, {}, false, archiveStepOf(owed, step), laterStep};
     }
   }
   // An archive that has not reached its turn takes its conversation's messages there along when
@@ -459,10 +468,11 @@ void EngineDriver::settleTakenBy(const MoveReach& later) {
     }
     taken.insert(taken.end(), archive.ids.begin(), archive.ids.end());
     archive.step = archiveStepOf(owed->first, archive.step);
+    archive.takenBy = laterStep;
     takenArchives_[owed->first] = std::move(archive);
     owed = owedByRow_.erase(owed);
   }
-  if (judgedLater) reachedBeforeRead_.push_back(later);
+  if (judgedLater) reachedBeforeRead_.emplace_back(later, laterStep);
   settleOwed(taken);
   if (unnamedTaken) writeOwed();
 }
@@ -494,9 +504,10 @@ void EngineDriver::engineRestore(const std::vector<MessageID>& ids, const Folder
     store_.mailbox().setFolder(rows, box);
   }
   MoveReach reach = reachOf(cache_, std::move(rows), false);
-  settleTakenBy(reach);
+  const uint64_t step = nextStep();
+  settleTakenBy(reach, step);
   moveLanes().add(std::move(reach), [store = QPointer<AppStore>(&store_), engine = bridge_->engine(), ids, folder, held,
-                                    step = nextStep(), running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
+                                    step, running = RunningMove(movesRunning_)](MoveLanes::Turn turn) {
     restoreTask(store, engine, ids, folder, held, step, running, std::move(turn));
   });
 }
@@ -508,8 +519,8 @@ void EngineDriver::engineUndoMove(int64_t row, const std::string& box, std::func
   holdRows({row}, box);
   // What the undone move took goes back: an archive of the row still owed is not what the user
   // wants at the next start, whatever ends this run.
-  settleTakenBy(MoveReach{{row}, {}, false, false});
   const uint64_t step = nextStep();
+  settleTakenBy(MoveReach{{row}, {}, false, false}, step);
   // Back in the Archive the user saw it in, before the undone move took on an archive still
   // owed: that archive is owed again, whatever the move back finds at its turn.
   if (box == "archive") oweAgainOnUndo(row, step);

@@ -261,25 +261,38 @@ void EngineDriver::extendOwed(int64_t row, const std::vector<MessageID>& ids) {
 void EngineDriver::oweAgainOnUndo(int64_t row, uint64_t step) {
   if (!bridge_) return;
   const MessageID message = bridge_->adapter().messageID(row);
-  auto taken = std::find_if(takenArchives_.begin(), takenArchives_.end(), [&](const auto& entry) {
-    return entry.first == row || std::find(entry.second.ids.begin(), entry.second.ids.end(), message) !=
-                                     entry.second.ids.end();
+  // What the undo itself took on (an archive of the row still owed at the undo) is not the undone
+  // step's.
+  const auto taken = std::find_if(takenArchives_.begin(), takenArchives_.end(), [&](const auto& entry) {
+    return entry.second.takenBy != step &&
+           (entry.first == row ||
+            std::find(entry.second.ids.begin(), entry.second.ids.end(), message) != entry.second.ids.end());
   });
   if (taken == takenArchives_.end()) return;
-  const int64_t archived = taken->first;
-  OwedArchive archive = std::move(taken->second);
-  takenArchives_.erase(taken);
-  const uint64_t standsFor = archive.step;
-  archive.step = step;
-  if (std::find(archive.ids.begin(), archive.ids.end(), message) == archive.ids.end()) archive.ids.push_back(message);
-  for (const MessageID& id : archive.ids) {
-    const int64_t owedRow = bridge_->adapter().emailID(id);
-    uint64_t& owner = owed_[owedRow];
-    owner = std::max(owner, step);
-    oweAgainFor_[owedRow] = standsFor;
-    if (archive.thread) owedThreads_[owedRow] = *archive.thread;
+  // The undone step took on this archive, and with a whole conversation perhaps others: each is
+  // owed again.
+  const uint64_t takenBy = taken->second.takenBy;
+  std::vector<int64_t> archivedRows{taken->first};
+  if (takenBy != 0)
+    for (const auto& [archived, archive] : takenArchives_)
+      if (archive.takenBy == takenBy && archived != taken->first) archivedRows.push_back(archived);
+  for (const int64_t archived : archivedRows) {
+    OwedArchive archive = std::move(takenArchives_.at(archived));
+    takenArchives_.erase(archived);
+    const uint64_t standsFor = archive.step;
+    archive.step = step;
+    archive.takenBy = 0;
+    if (archived == archivedRows.front() && std::find(archive.ids.begin(), archive.ids.end(), message) == archive.ids.end())
+      archive.ids.push_back(message);
+    for (const MessageID& id : archive.ids) {
+      const int64_t owedRow = bridge_->adapter().emailID(id);
+      uint64_t& owner = owed_[owedRow];
+      owner = std::max(owner, step);
+      oweAgainFor_[owedRow] = standsFor;
+      if (archive.thread) owedThreads_[owedRow] = *archive.thread;
+    }
+    owedByRow_[archived] = std::move(archive);
   }
-  owedByRow_[archived] = std::move(archive);
   writeOwed();
 }
 
@@ -356,7 +369,7 @@ void EngineDriver::carryOutOwed(const OwedAtStart& read) {
   // The user's moves of whole conversations made before, judged now that each owed message's
   // conversation is known.
   owedThreadsRead_ = true;
-  for (const MoveReach& reach : std::exchange(reachedBeforeRead_, {})) settleTakenBy(reach);
+  for (const auto& [reach, step] : std::exchange(reachedBeforeRead_, {})) settleTakenBy(reach, step);
   // A conversation owed whole is owed message by message first (noted before any moves), but
   // for those the user moved on since.
   for (const auto& [row, ids] : read.conversations) {

@@ -347,6 +347,8 @@ private:
     bool conversationUnnamed = false;
     /// The step that made the archive.
     uint64_t step = 0;
+    /// Kept in takenArchives_: the later step that took it on, whose undo owes it again.
+    uint64_t takenBy = 0;
   };
   /// By the row the user archived.
   std::map<int64_t, OwedArchive> owedByRow_;
@@ -358,8 +360,9 @@ private:
   std::map<int64_t, uint64_t> oweAgainFor_;
   /// The engine has said, at start, which conversation each message the note owes is in.
   bool owedThreadsRead_ = false;
-  /// The whole-conversation moves the user made before that, judged once it has.
-  std::vector<MoveReach> reachedBeforeRead_;
+  /// The whole-conversation moves the user made before the engine said, each with its step,
+  /// judged once it has.
+  std::vector<std::pair<MoveReach, uint64_t>> reachedBeforeRead_;
   /// The step of the archive the user made that `row`'s debt, owed at `step`, stands for (an
   /// undo's renewed debt stands for the archive it renews).
   uint64_t archiveStepOf(int64_t row, uint64_t step) const {
@@ -372,7 +375,8 @@ private:
   void oweArchiveOf(int64_t row, std::optional<zarodido::ThreadID> thread, bool wholeConversation, uint64_t step);
   /// A later move (or move back) of the user's may take these messages elsewhere: no archive of
   /// them stays owed, so that the next start never archives what the user has since moved on.
-  void settleTakenBy(const MoveReach& later);
+  /// The owed archives that the later step at `step` takes on settle.
+  void settleTakenBy(const MoveReach& later, uint64_t step);
   /// The note of owed archives in the data folder (none for a bridge without one).
   std::optional<std::filesystem::path> owedNote() const;
   void writeOwed();

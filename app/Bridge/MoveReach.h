@@ -19,6 +19,9 @@ struct MoveReach {
   /// The conversation of one of the rows is not known to the app (a message no list shows, such
   /// as a notification's): it may be one that an earlier or later whole move takes.
   bool unknown = false;
+  /// The user moves the rows from the Archive, where the app lists the archives it owes (a whole
+  /// conversation's move from another folder leaves those messages where the user put them).
+  bool fromArchive = false;
 
   bool overlaps(const MoveReach& other) const {
     const auto shares = [](const auto& a, const auto& b) {

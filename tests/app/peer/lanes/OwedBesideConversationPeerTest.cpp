@@ -161,34 +161,31 @@ INSTANTIATE_TEST_SUITE_P(
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneLandingInTheLaunch",
                    Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::landsInTheLaunch, bothArchived},
         BesideCase{"anotherDeletedWholeAndLandingInTheLaunch", Acts::archivesTheFirstThenDeletesAnother,
-                   Ends::landsInTheLaunch, firstArchived}),
-    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
-
-// Still failing, so disabled (each says what ends wrong): what the delete's act settled or its undo
-// owed again is not what the user saw, and archives landing in a renumbered INBOX.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Faults, OwedBesideConversationPeerTest,
-    ::testing::Values(
-        // The first message has no row of its own in the lists, so the delete is taken as
-        // reaching it: its archive is settled, and the delete's turn takes it along from the
-        // INBOX to the Trash.
+                   Ends::landsInTheLaunch, firstArchived},
+        // A whole delete from the INBOX leaves the first message, which the user sees in the
+        // Archive, to its archive.
         BesideCase{"theRestDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesTheRest, Ends::quitWhileSilent,
                    firstArchivedReplyDeleted},
-        // The undo owes again only one of the two archives the delete took (the reply's): the
-        // first message ends in the INBOX.
+        // The undo of the conversation's delete owes again both archives the delete took.
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneAndAQuit",
                    Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::quitWhileSilent, bothArchived},
-        // Of a conversation the lists do not know, the first message's archive is settled by the
-        // whole delete of any conversation: it ends in the INBOX.
+        // The whole delete of a conversation in the INBOX leaves the first message's archive owed,
+        // though the lists do not know its conversation.
         BesideCase{"anotherDeletedWholeAndAQuit", Acts::archivesTheFirstThenDeletesAnother, Ends::quitWhileSilent,
                    firstArchived},
-        // What a kill would leave, the same three: the note no longer names the first message.
+        // What a kill would leave, the same three: the note names the first message.
         BesideCase{"theRestDeletedWholeNoted", Acts::archivesTheFirstThenDeletesTheRest, Ends::notedThenLands,
                    firstArchivedReplyDeleted},
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneNoted",
                    Acts::archivesEachThenDeletesAndUndoesTheConversation, Ends::notedThenLands, bothArchived},
         BesideCase{"anotherDeletedWholeNoted", Acts::archivesTheFirstThenDeletesAnother, Ends::notedThenLands,
-                   firstArchived},
+                   firstArchived}),
+    [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
+
+// Still failing, so disabled: archives landing in a renumbered INBOX.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Faults, OwedBesideConversationPeerTest,
+    ::testing::Values(
         // The archives land after the INBOX was renumbered: now and then the messages they took
         // end in the INBOX (11 of 15 runs; 5 of 55 for the second, whose undo then says the reply
         // is no longer on the server); no archive says it failed.

@@ -175,6 +175,14 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
       if (wholeConversation && !inFolder.empty()) ids = inFolder;
     } catch (...) {
     }
+  } else {
+    // A message no list shows (archived from a notification or the reader): the engine says where
+    // it is, so that an undo of this move knows where to put it back.
+    try {
+      auto where = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly).folderID; });
+      from = co_await where;
+    } catch (...) {
+    }
   }
   // An archive is the one move whose engine call may wait on the server (it creates a missing
   // archive folder first): a quit cuts that wait short.

@@ -368,9 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(OtherMoves, OwedBesideConversationPeerTest, ::testing::ValuesIn(otherMoves()),
                          [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled: the undo of the first message's archive, made while the archive waits
-// on the server to create the Archive folder, is lost once the server wakes: it ends in the Archive.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ArchiveUndoneFaults, OwedBesideConversationPeerTest,
+// The undo of the first message's archive, made while the archive waits on the server to create
+// the Archive folder, once the server wakes: the archive of a message no list shows knows where it
+// took the message from.
+INSTANTIATE_TEST_SUITE_P(ArchiveUndone, OwedBesideConversationPeerTest,
                          ::testing::ValuesIn(eachEnded(archiveUndone, {Ends::notedThenLands, Ends::landsInTheLaunch})),
                          [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 

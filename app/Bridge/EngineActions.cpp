@@ -175,9 +175,10 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
       if (wholeConversation && !inFolder.empty()) ids = inFolder;
     } catch (...) {
     }
-  } else {
+  } else if (moved) {
     // A message no list shows (archived from a notification or the reader): the engine says where
-    // it is, so that an undo of this move knows where to put it back.
+    // it is, so that an undo of this move knows where to put it back. Without an undo to tell, the
+    // move goes to the engine at once, as every move the start carries out for the last launch.
     try {
       auto where = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly).folderID; });
       from = co_await where;

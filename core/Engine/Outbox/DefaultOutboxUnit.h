@@ -86,8 +86,12 @@ public:
                           const std::vector<ResolvedOp>& ops, const MailError& error);
   /// Keeps an item whose outcome is not known in the queue, due at the last back-off, when the
   /// look at where its message is could not be had (error says why) past its last attempt; the
-  /// user is told once, when it first gets there.
+  /// user is told when it first gets there, unless told already for the account since its
+  /// server last answered.
   void keepUnsettled(const AccountID& accountID, const ResolvedOp& op, const MailError& error);
+  /// The account's server answered a command or a look of the outbox: an item kept unsettled
+  /// after this tells the user again.
+  void serverAnswered(const AccountID& accountID);
   /// Ends the account's failed flag changes whose message now holds what they asked, as its
   /// folder's sync read it from the server.
   void settleFailedFlagChanges(const AccountID& accountID);
@@ -179,6 +183,10 @@ private:
   /// of the user is queued for them whatever the row shows (see changeFlags). Under
   /// localChanges_; for this run of the engine.
   std::set<MessageID> guessedFlags_;
+  /// The accounts whose user was told that a move could not be settled, since their server last
+  /// answered the outbox (see keepUnsettled; leaf lock).
+  std::mutex unsettledMutex_;
+  std::unordered_set<AccountID> unsettledTold_;
   /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
   std::mutex discardsMutex_;
   std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;

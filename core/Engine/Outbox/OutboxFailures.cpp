@@ -110,16 +110,27 @@ void DefaultOutboxUnit::handleOpFailure(const MailboxOp& kind, const AccountID& 
 
 void DefaultOutboxUnit::keepUnsettled(const AccountID& accountID, const ResolvedOp& op,
                                       const MailError& error) {
-  // It waits the last back-off between looks. The attempt that first gets past the cap counts
-  // and tells the user, once; later ones count nothing (the item stays at the cap) and tell
-  // nothing more.
+  // It waits the last back-off between looks. The attempt that first gets past the cap counts;
+  // later ones count nothing (the item stays at the cap). The user is told once for the account
+  // while its server cannot be asked: the items of one outage (a group's, or several groups')
+  // share the notice, and one that gets there after the server answered again tells anew.
   const bool first = op.item.attemptCount <= tuning().maxOperationAttempts;
   const Date due = deps().now().addingTimeInterval(
       tuning().delay(tuning().outboxRetryDelays, op.item.attemptCount));
   engine::quietly([&] {
     store().fail(op.item.id, OutboxFailurePolicy::outcomeStillUnknown(error), due, first);
   });
-  if (first) emit(EngineEvent::syncError(accountID, OutboxFailurePolicy::unsettledAtLastAttempt(error)));
+  if (!first) return;
+  {
+    const std::lock_guard<std::mutex> telling(unsettledMutex_);
+    if (!unsettledTold_.insert(accountID).second) return;
+  }
+  emit(EngineEvent::syncError(accountID, OutboxFailurePolicy::unsettledAtLastAttempt(error)));
+}
+
+void DefaultOutboxUnit::serverAnswered(const AccountID& accountID) {
+  const std::lock_guard<std::mutex> telling(unsettledMutex_);
+  unsettledTold_.erase(accountID);
 }
 
 void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountID& accountID,
@@ -158,6 +169,7 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
         MailboxOpContext context{core(), accountID};
         return kind.heldOnServer(session, key, failing, context);
       });
+      serverAnswered(accountID);
     } catch (...) {
       // Not asked: the command's error decides.
       const MailError unasked = MailError::wrapping(std::current_exception());
@@ -177,17 +189,44 @@ void DefaultOutboxUnit::handleGroupFailure(const MailboxOp& kind, const AccountI
   }
   if (unsettled.empty()) return;
   MailboxOpContext context{core(), accountID};
+  // Where the command puts the message, as the store knows it. A read of it that failed (the
+  // store busy, the engine stopping) says nothing of the destination.
+  std::optional<MailError> unread;
   try {
     context.landing = kind.landing(key, unsettled.front().folder, context);
   } catch (...) {
-    // The store no longer knows the folder the command puts the message in: nowhere to look.
+    const MailError why = MailError::wrapping(std::current_exception());
+    if (why.as<MailError::Storage>() || why.as<MailError::Cancelled>()) unread = why;
   }
-  if (!context.landing) {
-    for (const ResolvedOp& op : unsettled)
-      handleOpFailure(kind, accountID, op, error, CommandOutcome::notCarriedOut);
+  if (context.landing) {
+    settleLostAnswer(kind, context, key, unsettled, error);
     return;
   }
-  settleLostAnswer(kind, context, key, unsettled, error);
+  // Nowhere to look. Only where the store knows no such destination and the server answered this
+  // attempt does the move fail, its row back in the source for the folders' syncs to settle
+  // (the server then lists the message wherever it holds it). While the server cannot be asked,
+  // or the landing could not be read, the command may still have been carried out: taken back,
+  // the row would show the message in its source, bound to a UID the server may no longer hold
+  // there, with nothing to set it right until the server is reached again, and the user told of
+  // a failure the server may show nothing of. It stays queued, still of unknown outcome, and the
+  // attempt after the server (or the store) answers again decides.
+  const auto* verdict = error.as<MailError::ProtocolViolation>();
+  const bool answered = !unread && verdict && verdict->kind != ProtocolIssueKind::serverClosed;
+  for (const ResolvedOp& op : unsettled) {
+    if (answered) {
+      handleOpFailure(kind, accountID, op, error, CommandOutcome::notCarriedOut);
+    } else if (unread && unread->as<MailError::Cancelled>()) {
+      handleOpFailure(kind, accountID, op, *unread, CommandOutcome::unknown);
+    } else {
+      // A connection failure past the last attempt keeps the item at the last back-off (told
+      // once); the store's failure is retried as a lost answer would be.
+      const MailError why =
+          unread && !OutboxFailurePolicy::moveWaitsForConnection(error)
+              ? OutboxFailurePolicy::outcomeStillUnknown(*unread)
+              : error;
+      handleOpFailure(kind, accountID, op, why, CommandOutcome::unknown);
+    }
+  }
 }
 
 void DefaultOutboxUnit::settleFailedFlagChanges(const AccountID& accountID) {

@@ -125,6 +125,7 @@ void DefaultOutboxUnit::executeGroup(const AccountID& accountID, const std::vect
         });
     // The answer was heard: a failure from here on is the store's, not a lost answer.
     context.landing.reset();
+    serverAnswered(accountID);
     engine::quietly([&] { takeLandingNumbering(accountID, result); });
     finishGroup(kind, context, *groupKey, active, result, settled);
     // Only now, with the group's rows settled: the resync resets the folder's rows.
@@ -169,6 +170,7 @@ void DefaultOutboxUnit::settleLostAnswer(const MailboxOp& kind, MailboxOpContext
                           return kind.place(session, key, unsettled, context);
                         });
       lookupFailure.reset();
+      serverAnswered(context.accountID);
       break;
     } catch (...) {
       lookupFailure = MailError::wrapping(std::current_exception());

@@ -84,6 +84,29 @@ private:
   std::shared_ptr<const ByteStreamFactory> inner_;
 };
 
+/// The store, whose reads of one folder's record fail while `failing` names it (as a store that is
+/// busy or cannot read its file): the move's destination, read to know where to look.
+class UnreadableFolderStore final : public SQLiteMailStore {
+public:
+  using SQLiteMailStore::SQLiteMailStore;
+  std::optional<FolderRecord> folder(const FolderID& id) override {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (failing_ && *failing_ == id)
+        throw MailError::storage(StorageFailureKind::ioError, "disk I/O error");
+    }
+    return SQLiteMailStore::folder(id);
+  }
+  void fail(std::optional<FolderID> id) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failing_ = std::move(id);
+  }
+
+private:
+  std::mutex mutex_;
+  std::optional<FolderID> failing_;
+};
+
 /// What the looks that follow the first move's lost answer get: their answers as they come, the
 /// connection ended (as a server that said BYE), or an answer beyond reading.
 enum class LookFault { none, cut, garbled };
@@ -115,9 +138,12 @@ struct Case {
   /// Whether the second move command (the retry after the lost answer) is answered NO, kept
   /// from the server.
   bool retryRefused = false;
-  /// Whether the app must be told once for each message that where its move went could not be
-  /// asked at its last attempt (every attempt refused before a command went out).
+  /// Whether the app must be told, once for the account, that where the moves went could not be
+  /// asked at their last attempt (every attempt refused before a command went out).
   bool toldUnsettled = false;
+  /// Whether the store's reads of the first move's destination fail while connections are
+  /// refused ('R' to 'A'): the engine cannot read where to look for the messages.
+  bool landingUnread = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -190,6 +216,16 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   std::vector<std::string> texts;
   for (const std::string& subject : subjects) texts.push_back(testsupport::probeMessageText(peer, subject));
   dovecot.deliverAll(user, "INBOX", texts);
+  std::shared_ptr<UnreadableFolderStore> unreadable;
+  if (c.landingUnread) {
+    // Opened before the engine first starts, in place of the harness's own.
+    peer.harness.makeStore = [&unreadable](const std::filesystem::path& file) {
+      unreadable = std::make_shared<UnreadableFolderStore>(StoreLocation::file(file));
+      return unreadable;
+    };
+    peer.harness.restart();
+    ASSERT_TRUE(unreadable);
+  }
   peer.start();
   DefaultMailEngine* engine = peer.harness.engine.get();
   auto runtime = engine->core().runtime(peer.account);
@@ -282,6 +318,7 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       break;
     case 'R':
       *refusing = true;
+      if (unreadable) unreadable->fail(peer.folder(last).id);
       for (int round = 0; round < 40; ++round) {
         bool refused = false;
         for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
@@ -304,7 +341,19 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
           std::cout << "TRIED AGAIN: " << static_cast<int>(item.state) << "/" << item.attemptCount
                     << " " << *item.lastError << std::endl;
       break;
-    case 'A': *refusing = false; break;
+    case 'A': {
+      // While the server could not be asked, each row stays where the user last put it: taken
+      // back, it would show in its source while the server may hold the message where it went.
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::optional<StoredMessage> row = peer.harness.store->message(ids[i]);
+        ASSERT_TRUE(row) << subjects[i];
+        EXPECT_EQ(row->fields.folderID, peer.folder(last).id)
+            << subjects[i] << " not in " << last << " while the server could not be asked";
+      }
+      if (unreadable) unreadable->fail(std::nullopt);
+      *refusing = false;
+      break;
+    }
     case 'H':
       letGo = true;
       lane.reset();
@@ -383,8 +432,7 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     EXPECT_EQ(retries->faulted(), 1) << "the retry refused";
   }
   if (c.toldUnsettled) {
-    EXPECT_EQ(unsettledTold, static_cast<int>(subjects.size()))
-        << "times the app was told a move could not be settled";
+    EXPECT_EQ(unsettledTold, 1) << "times the app was told the moves could not be settled";
   }
 }
 
@@ -459,6 +507,20 @@ INSTANTIATE_TEST_SUITE_P(
              .steps = "awKRbrA", .toldUnsettled = true},
         Case{.name = "copyRefusedAllThenBack", .user = "u22", .noMove = true,
              .lookFault = LookFault::cut, .steps = "awKRbA", .toldUnsettled = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break7RefusedUnread, Break7PeerTest,
+    ::testing::Values(
+        // As above, and where the archive put the messages cannot be read from the store while
+        // connections are refused: nowhere to look, the archive is kept all the same.
+        Case{.name = "refusedUnreadLanding", .user = "u23", .lookFault = LookFault::cut,
+             .steps = "awKRA", .toldUnsettled = true, .landingUnread = true},
+        Case{.name = "refusedUnreadLandingThenOther", .user = "u24", .lookFault = LookFault::cut,
+             .steps = "awKRoA", .toldUnsettled = true, .landingUnread = true},
+        Case{.name = "copyRefusedUnreadLanding", .user = "u25", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKRA", .toldUnsettled = true,
+             .landingUnread = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -179,6 +179,13 @@ private:
   /// of the user is queued for them whatever the row shows (see changeFlags). Under
   /// localChanges_; for this run of the engine.
   std::set<MessageID> guessedFlags_;
+  /// The row's flags were taken back without the server's: noted in memory, and in its folder's
+  /// cursor for the runs that follow, until the folder's next pass reads them all (on the sync
+  /// lane, which the caller holds). Under localChanges_.
+  void guessFlags(const MessageID& id);
+  /// Whether the row's flags were guessed, in this run or before it; `folders` holds the
+  /// folders' cursors read so far. Under localChanges_.
+  bool flagsGuessed(const StoredMessage& message, std::map<FolderID, bool>& folders);
   /// The items the user discarded, by account, for the worker to withdraw (leaf lock).
   std::mutex discardsMutex_;
   std::unordered_map<AccountID, std::vector<OutboxItemID>> discards_;

@@ -31,6 +31,12 @@ struct FolderSyncCursor {
   friend bool operator==(const FolderSyncCursor&, const FolderSyncCursor&) = default;
 };
 
+/// The highest mod-sequence kept for a folder whose rows' flags were guessed: no server reports
+/// it (mod-sequences are positive), so the folder's next pass asks for every change since it,
+/// which is every message's flags, and the kept value is the server's again. Until then the rows'
+/// flags are not known to be the server's, whatever run of the engine reads them.
+inline ModSeq flagsToReadAgain() { return ModSeq(0); }
+
 void to_json(json::Value& value, const FolderSyncCursor& cursor);
 void from_json(const json::Value& value, FolderSyncCursor& cursor);
 

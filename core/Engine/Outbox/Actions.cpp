@@ -121,6 +121,7 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
     // Read once, and only when a row already shows the change (the common mark changes the row);
     // an outbox that cannot be read leaves every such row unsettled.
     std::optional<std::optional<std::vector<OutboxItem>>> items;
+    std::map<FolderID, bool> guessedFolders;
     for (const StoredMessage& message : messages) {
       if (localOnly.contains(message.id)) continue;
       const bool hasSome = !message.fields.flags.system.isDisjoint(flags.system);
@@ -129,10 +130,11 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
       // flags a take-back guessed is no more known to show the server's than one with a change
       // in the outbox.
       if (!needed && message.localState != MessageLocalState::pendingDelete) {
-        if (!items && !guessedFlags_.contains(message.id))
+        const bool guessed = flagsGuessed(message, guessedFolders);
+        if (!items && !guessed)
           items = engine::orFallback<std::optional<std::vector<OutboxItem>>>(
               std::nullopt, [&] { return std::optional(store().items(accountID)); });
-        needed = guessedFlags_.contains(message.id) || !*items || flagsUnsettled(message, **items);
+        needed = guessed || !*items || flagsUnsettled(message, **items);
       }
       if (needed)
         operations.push_back(OutboxOperation::setFlags(messageRef(message), operation, flags));
@@ -146,6 +148,33 @@ void DefaultOutboxUnit::changeFlags(const std::vector<MessageID>& ids, bool add,
     if (!outcome.changedIDs.empty()) emit(EngineEvent::flagsChanged(accountID, outcome.changedIDs));
     engine::announceOutboxChange(core(), accountID, true);
   }
+}
+
+void DefaultOutboxUnit::guessFlags(const MessageID& id) {
+  guessedFlags_.insert(id);
+  engine::quietly([&] {
+    const std::optional<StoredMessage> message = store().message(id);
+    if (!message) return;
+    const std::optional<FolderRecord> folder = store().folder(message->fields.folderID);
+    if (!folder || folder->cursor.highestModSeq == flagsToReadAgain()) return;
+    FolderSyncCursor cursor = folder->cursor;
+    cursor.highestModSeq = flagsToReadAgain();
+    store().updateCursor(cursor, folder->id);
+  });
+}
+
+bool DefaultOutboxUnit::flagsGuessed(const StoredMessage& message,
+                                     std::map<FolderID, bool>& folders) {
+  if (guessedFlags_.contains(message.id)) return true;
+  const auto [known, added] = folders.try_emplace(message.fields.folderID, false);
+  if (added) {
+    // A folder that cannot be read is taken as guessing: a needless mark costs a command.
+    known->second = engine::orFallback<bool>(true, [&] {
+      const std::optional<FolderRecord> folder = store().folder(message.fields.folderID);
+      return folder && folder->cursor.highestModSeq == flagsToReadAgain();
+    });
+  }
+  return known->second;
 }
 
 void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,

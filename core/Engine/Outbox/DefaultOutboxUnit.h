@@ -181,8 +181,16 @@ private:
   /// (offline, the look failed or named another copy): the row shows the change's opposite,
   /// which the server may not hold, and no sync that reports no change corrects it. A later mark
   /// of the user is queued for them whatever the row shows (see changeFlags). Under
-  /// localChanges_; for this run of the engine.
+  /// localChanges_; for this run of the engine (the runs after it go by the folder's cursor, see
+  /// guessFlags).
   std::set<MessageID> guessedFlags_;
+  /// The row's flags were taken back without the server's: noted in memory, and in its folder's
+  /// cursor for the runs that follow, until the folder's next pass reads them all (on the sync
+  /// lane, which the caller holds). Under localChanges_.
+  void guessFlags(const MessageID& id);
+  /// Whether the row's flags were guessed, in this run or before it; `folders` holds the
+  /// folders' cursors read so far. Under localChanges_.
+  bool flagsGuessed(const StoredMessage& message, std::map<FolderID, bool>& folders);
   /// The accounts whose user was told that a move could not be settled, since their server last
   /// answered the outbox (see keepUnsettled; leaf lock).
   std::mutex unsettledMutex_;

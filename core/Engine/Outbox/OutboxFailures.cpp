@@ -344,7 +344,7 @@ OutboxHandOver DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const Outb
     // A flag change taken back without the server's flags leaves the row guessing them.
     if (const auto* change = item.operation.as<OutboxOperation::SetFlags>();
         change && kind.looksBeforeRevert() && !reversal.held)
-      guessedFlags_.insert(change->target.messageID);
+      guessFlags(change->target.messageID);
     // A hand-over from a move before it may have given this one (being withdrawn too) another
     // start: read here, it is put back from where the step leaves it.
     kind.revert(handsOver ? currentForm(item) : item, reversal, context);

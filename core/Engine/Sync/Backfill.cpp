@@ -12,6 +12,22 @@
 
 namespace zarodido {
 
+namespace {
+
+/// Lowers the stored cursor's lowest synced UID to `lowest`, leaving the rest as stored: a pass
+/// of the folder, or a guess of its rows' flags, may have written it since the backfill read it.
+template <class Store> void lowerSyncedUID(Store& store, IMAPUID lowest, const FolderID& folderID) {
+  engine::converted([&] {
+    const std::optional<FolderRecord> now = store.folder(folderID);
+    if (!now) return;
+    FolderSyncCursor cursor = now->cursor;
+    cursor.lowestSyncedUID = cursor.lowestSyncedUID ? std::min(*cursor.lowestSyncedUID, lowest) : lowest;
+    store.updateCursor(cursor, folderID);
+  });
+}
+
+} // namespace
+
 void DefaultSyncUnit::backfillFolder(const AccountID& accountID, const FolderRecord& folder,
                                      const std::shared_ptr<SyncRun>& run) {
   const std::optional<FolderRecord> fresh = engine::converted([&] { return store().folder(folder.id); });
@@ -48,7 +64,7 @@ void DefaultSyncUnit::backfillFolder(const AccountID& accountID, const FolderRec
 
   const std::optional<IMAPUID> lowest = engine::lowestStoredUID(store(), results);
   cursor.lowestSyncedUID = lowest ? std::min(*lowest, *cursor.lowestSyncedUID) : IMAPUID(1);
-  engine::converted([&] { store().updateCursor(cursor, fresh->id); });
+  lowerSyncedUID(store(), *cursor.lowestSyncedUID, fresh->id);
   deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, fresh->id, fresh->path,
                             static_cast<int64_t>(results.size()), std::nullopt});
 }
@@ -103,7 +119,7 @@ void DefaultSyncUnit::widenFolder(const AccountID& accountID, const FolderRecord
     if (const std::optional<IMAPUID> lowest = engine::lowestStoredUID(store(), results)) {
       cursor.lowestSyncedUID =
           cursor.lowestSyncedUID ? std::min(*cursor.lowestSyncedUID, *lowest) : *lowest;
-      engine::converted([&] { store().updateCursor(cursor, fresh->id); });
+      lowerSyncedUID(store(), *cursor.lowestSyncedUID, fresh->id);
     }
     deliver(run, SyncProgress{accountID, SyncPhase::fetchingHeaders, fresh->id, fresh->path,
                               storedCount, total});

@@ -73,7 +73,8 @@ void DefaultSyncUnit::syncFolder(const AccountID& accountID, const FolderRecord&
                     return found->second;
                   });
               unchanged = fresh->role != FolderRole::inbox && resynced &&
-                          now.timeIntervalSince(*resynced) < tuning().nonInboxResyncInterval;
+                          now.timeIntervalSince(*resynced) < tuning().nonInboxResyncInterval &&
+                          cursor.highestModSeq != flagsToReadAgain();
             }
           }
           if (unchanged) {

@@ -77,7 +77,9 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
       resyncDue = *cursor.highestModSeq != *status.highestModSeq;
     }
   } else if (folder.role != FolderRole::inbox && cursor.uidNext == status.uidNext &&
-             cursor.serverExists == status.exists) {
+             cursor.serverExists == status.exists && cursor.highestModSeq != flagsToReadAgain()) {
+    // Unchanged, a folder other than the inbox waits for its next resync; one whose rows' flags
+    // were guessed does not wait.
     const Date now = deps().now();
     const std::optional<Date> resynced = isolated([&](const Held& held) -> std::optional<Date> {
       auto found = runtime->lastResync(held).find(folder.id);

@@ -599,7 +599,15 @@ INSTANTIATE_TEST_SUITE_P(
         // shows read while the server has it unread; then marked read. On the server without
         // MOVE, whose users are apart from those of the cases above (a move plays no part).
         Case{.name = "readUnreadDiscardLookCutRead", .user = "u13", .noMove = true,
-             .moveLost = false, .flagLookCut = true, .steps = "ruqLr"}),
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLr"},
+        // As that, the app restarted before the mark, or no mark made: the row shows read, and
+        // no change report of the folder names the message; its next pass reads its flags.
+        Case{.name = "readUnreadDiscardLookCutRestartRead", .user = "u14", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLXr"},
+        Case{.name = "readUnreadDiscardLookCutRestart", .user = "u15", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLX"},
+        Case{.name = "readUnreadDiscardLookCut", .user = "u16", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqL"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

@@ -220,29 +220,102 @@ void DefaultOutboxUnit::move(const std::vector<MessageID>& ids, const FolderID& 
 
 void DefaultOutboxUnit::archive(const std::vector<MessageID>& ids) {
   // The archive folder of each account first (creating one asks the server, not to be waited
-  // for by the other actions), then the rows are read again for the move. Only the creation
-  // obeys the caller's stop: a caller that stops (the app's quit) cuts short a wait on the
-  // server, never the local change, which is queued whole once the folder is known.
+  // for by the other actions), then the rows are read again for the move (see heldNow). Only the
+  // waits on the server obey the caller's stop: a caller that stops (the app's quit) cuts short
+  // the creation, or the sync of a folder a row is looked for in, never the local change, which
+  // is queued for every row known once the folder is.
   const std::stop_token caller = currentStopToken();
   const Uninterruptible local;
   std::vector<std::pair<AccountID, FolderID>> targets;
-  for (const auto& [accountID, messages] : groupByAccount(ids)) {
+  const AccountMessages asked = groupByAccount(ids);
+  for (const auto& [accountID, messages] : asked) {
     const std::vector<FolderRecord> folders =
         engine::converted([&] { return store().folders(accountID); });
     std::optional<FolderRecord> target = engine::firstWithRole(folders, FolderRole::archive);
     if (!target) target = engine::firstWithRole(folders, FolderRole::all);
     if (!target) {
-      const StopTokenScope asked(caller);
+      const StopTokenScope asking(caller);
       target = createArchiveFolder(accountID);
     }
     targets.emplace_back(accountID, target->id);
   }
-  const std::lock_guard<std::mutex> reading(localChanges_);
-  for (const auto& [accountID, messages] : groupByAccount(ids)) {
-    const auto target = std::find_if(targets.begin(), targets.end(),
-                                     [&](const auto& entry) { return entry.first == accountID; });
-    if (target != targets.end()) relocate(messages, accountID, target->second);
+  std::vector<MessageID> held;
+  HeldNow looked;
+  looked.caller = caller;
+  for (const auto& [accountID, messages] : asked) {
+    const std::vector<MessageID> found = heldNow(accountID, messages, looked);
+    held.insert(held.end(), found.begin(), found.end());
   }
+  {
+    const std::lock_guard<std::mutex> reading(localChanges_);
+    for (const auto& [accountID, messages] : groupByAccount(held)) {
+      const auto target = std::find_if(targets.begin(), targets.end(),
+                                       [&](const auto& entry) { return entry.first == accountID; });
+      if (target != targets.end()) relocate(messages, accountID, target->second);
+    }
+  }
+  // Archived in part, the call still fails: the caller hears that a message stayed where it was,
+  // or why it could not be looked for.
+  if (looked.failure) std::rethrow_exception(looked.failure);
+  if (looked.lost)
+    throw MailError::storage(StorageFailureKind::notFound,
+                             looked.lost == 1 ? "message no longer on the server"
+                                              : "messages no longer on the server");
+}
+
+std::vector<MessageID> DefaultOutboxUnit::heldNow(const AccountID& accountID,
+                                                  const std::vector<StoredMessage>& read,
+                                                  HeldNow& looked) {
+  // Read again after a wait on the server (the archive folder's creation): meanwhile a folder's
+  // sync may have found the folder renumbered and reset it, which drops its rows (the message's
+  // among them) and lists its copies anew under other rows. A move of a row that is gone would be
+  // none at all, though the user saw the message go. The message is looked for by its Message-ID
+  // where its row was, that folder synced first when it lists no copy yet; found once, its new
+  // row is the one moved. One not found (another client removed it, or several copies cannot be
+  // told apart) is left out, for the caller to hear; so is one whose folder could not be synced
+  // (the caller's stop cut it short, or the server failed), and the others are archived still.
+  std::vector<MessageID> held;
+  std::vector<const StoredMessage*> gone;
+  std::set<MessageID> still;
+  for (const StoredMessage& message : engine::converted([&] { return store().messages(idsOf(read)); }))
+    still.insert(message.id);
+  for (const StoredMessage& message : read) {
+    if (still.contains(message.id))
+      held.push_back(message.id);
+    else
+      gone.push_back(&message);
+  }
+  const auto copyOf = [&](const StoredMessage& message) -> std::optional<MessageID> {
+    const auto& internetID = message.fields.threading.messageID;
+    if (!internetID) return std::nullopt;
+    std::optional<MessageID> copy;
+    for (const StoredMessage& stored :
+         engine::converted([&] { return store().messages(accountID, *internetID); })) {
+      if (stored.fields.folderID != message.fields.folderID || !stored.fields.uid) continue;
+      if (copy) return std::nullopt; // several copies: none is known to be the one archived
+      copy = stored.id;
+    }
+    return copy;
+  };
+  std::set<FolderID> synced;
+  for (const StoredMessage* message : gone) {
+    std::optional<MessageID> copy = copyOf(*message);
+    if (!copy && !looked.failure && message->fields.threading.messageID &&
+        synced.insert(message->fields.folderID).second) {
+      try {
+        const StopTokenScope asking(looked.caller);
+        syncUnit().syncAndWait(accountID, SyncScope::folder(message->fields.folderID));
+      } catch (...) {
+        looked.failure = std::current_exception();
+      }
+      if (!looked.failure) copy = copyOf(*message);
+    }
+    if (!copy)
+      ++looked.lost;
+    else if (std::find(held.begin(), held.end(), *copy) == held.end())
+      held.push_back(*copy);
+  }
+  return held;
 }
 
 FolderRecord DefaultOutboxUnit::createArchiveFolder(const AccountID& accountID) {

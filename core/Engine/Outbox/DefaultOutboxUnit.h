@@ -6,8 +6,10 @@
 #include "Engine/Outbox/MailboxOp.h"
 #include "Engine/Outbox/OutboxUnit.h"
 
+#include <exception>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,6 +36,18 @@ public:
   void relocate(const std::vector<StoredMessage>& messages, const AccountID& accountID,
                 const FolderID& destination);
   FolderRecord createArchiveFolder(const AccountID& accountID);
+  /// What heldNow could not find: how many messages, and the failure of a folder's sync that
+  /// would have listed one; the sync obeys the caller's stop (the store's reads do not).
+  struct HeldNow {
+    std::stop_token caller;
+    std::size_t lost = 0;
+    std::exception_ptr failure;
+  };
+  /// The rows to archive of the messages as read before the archive folder was known: those
+  /// still stored, and for one whose row is gone the row now holding it where it was; `looked`
+  /// counts those found nowhere.
+  std::vector<MessageID> heldNow(const AccountID& accountID, const std::vector<StoredMessage>& read,
+                                 HeldNow& looked);
 
   // ---- The worker (OutboxWorker.cpp) ----
 

@@ -381,13 +381,14 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_AnotherFromTheArchiveFaults, OwedBesideConvers
                          ::testing::ValuesIn(eachEnded(anotherFromTheArchive, {Ends::quitWhileSilent, Ends::notedThenLands})),
                          [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled: archives landing in a renumbered INBOX.
+// Still failing now and then, so disabled: archives landing in a renumbered INBOX. The folder's
+// reset may drop the rows they take before the Archive folder is created; each archive then finds
+// its message again by its Message-ID. Left: a message an archive took still ends in the INBOX
+// now and then (1 of 248 runs for the first, 4 of 248 for the second); in one the archive queued
+// its move from the INBOX before the reset, in another the first message's archive made no move.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Faults, OwedBesideConversationPeerTest,
+    DISABLED_RenumberedInboxFaults, OwedBesideConversationPeerTest,
     ::testing::Values(
-        // The archives land after the INBOX was renumbered: now and then the messages they took
-        // end in the INBOX (11 of 15 runs; 5 of 55 for the second, whose undo then says the reply
-        // is no longer on the server); no archive says it failed.
         BesideCase{"theReplyDeletedAloneInARenumberedInbox", Acts::archivesTheFirstThenDeletesTheReplyAlone,
                    Ends::renumberedThenLands, firstArchivedReplyDeleted},
         BesideCase{"eachArchivedThenTheConversationDeletedAndUndoneInARenumberedInbox",

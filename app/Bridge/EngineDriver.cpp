@@ -71,16 +71,35 @@ EngineDriver::OwedAtStart readOwedAtStart(MailEngine& engine, const std::vector<
   return read;
 }
 
+/// Where the store holds each owed row, by folder and Message-ID (one without a Message-ID, or no
+/// longer held, is left out).
+std::map<int64_t, std::pair<FolderID, std::string>> placesOf(MailEngine& engine,
+                                                             const std::vector<std::pair<int64_t, MessageID>>& owed) {
+  std::map<int64_t, std::pair<FolderID, std::string>> places;
+  for (const auto& [row, id] : owed) {
+    try {
+      const MessageDetail message = engine.message(id, BodyFetchPolicy::cachedOnly);
+      if (message.internetMessageID) places.emplace(row, std::pair(message.folderID, message.internetMessageID->value()));
+    } catch (...) {
+    }
+  }
+  return places;
+}
+
 /// Starts the engine, then carries out the archives the last launch owed, read first (see
-/// readOwedAtStart), before any owed message moves.
+/// readOwedAtStart), before any owed message moves. Where each is, is read before the engine
+/// starts: its first sync may renumber the folder and drop the row.
 QCoro::Task<> startEngineTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine,
                               std::vector<std::pair<int64_t, MessageID>> owed,
                               std::vector<std::pair<int64_t, MessageID>> conversations) {
   EngineDriver::OwedAtStart read;
   try {
     auto started = onEngine([engine, owed, conversations] {
+      auto places = placesOf(*engine, owed);
       engine->start();
-      return readOwedAtStart(*engine, owed, conversations);
+      EngineDriver::OwedAtStart read = readOwedAtStart(*engine, owed, conversations);
+      read.places = std::move(places);
+      return read;
     });
     read = co_await started;
   } catch (...) {
@@ -151,7 +170,7 @@ void EngineDriver::writeOwed() {
   const auto note = owedNote();
   if (!note) return;
   try {
-    if (owed_.empty()) {
+    if (owed_.empty() && owedByMessageID_.empty()) {
       std::filesystem::remove(*note);
       return;
     }
@@ -164,6 +183,11 @@ void EngineDriver::writeOwed() {
       for (int64_t taken : archive.takenLater) text += " " + std::to_string(taken);
       text += "\n";
     }
+    // "message ROW FOLDER MESSAGE-ID [conversation]": the archive of ROW's message (and its
+    // conversation), found again by its Message-ID in that folder if the row has gone.
+    for (const auto& [row, owed] : owedByMessageID_)
+      text += "message " + std::to_string(row) + " " + std::to_string(owed.folder.rawValue()) + " " + owed.messageID +
+              (owed.conversation ? " conversation\n" : "\n");
     zarodido::files::writeFileAtomically(*note, text);
   } catch (const std::exception& error) {
     driverLog().error(std::string("ZuzeDiz: the owed archives could not be noted (") + error.what() + ")");
@@ -187,6 +211,7 @@ void EngineDriver::readOwed() {
   owed_.clear();
   owedByRow_.clear();
   owedThreads_.clear();
+  owedByMessageID_.clear();
   const auto note = owedNote();
   if (!note || !std::filesystem::exists(*note)) return;
   try {
@@ -204,6 +229,18 @@ void EngineDriver::readOwed() {
       std::istringstream words(line);
       std::string word;
       std::optional<int64_t> row;
+      if (words >> word && word == "message") {
+        std::string folder, messageID, conversation;
+        std::optional<int64_t> folderID;
+        if (words >> word && (row = noteNumber(word)) && words >> folder && (folderID = noteNumber(folder)) &&
+            words >> messageID && InternetMessageID::normalizing(messageID)) {
+          const bool whole = words >> conversation && conversation == "conversation";
+          owedByMessageID_[*row] = OwedMessage{FolderID(*folderID), messageID, whole};
+        }
+        continue;
+      }
+      words.clear();
+      words.seekg(0);
       if (!(words >> word) || word != "conversation" || !(words >> word) || !(row = noteNumber(word))) continue;
       OwedArchive archive{{bridge_->adapter().messageID(*row)}, std::nullopt, {}, true};
       if (words >> word && word == "except")
@@ -366,6 +403,14 @@ std::optional<ThreadID> EngineDriver::owedThread(int64_t row) const {
 void EngineDriver::carryOutOwed(const OwedAtStart& read) {
   for (const auto& [row, thread] : read.threads)
     if (owed_.contains(row)) owedThreads_[row] = thread;
+  // Each owed message is also kept by where it was until its folder has synced (the note says so
+  // too, for a start cut short before).
+  for (const auto& [row, place] : read.places) {
+    if (!owed_.contains(row)) continue;
+    const auto archive = owedByRow_.find(row);
+    owedByMessageID_[row] =
+        OwedMessage{place.first, place.second, archive != owedByRow_.end() && archive->second.conversationUnnamed};
+  }
   // The user's moves of whole conversations made before, judged now that each owed message's
   // conversation is known.
   owedThreadsRead_ = true;
@@ -380,6 +425,74 @@ void EngineDriver::carryOutOwed(const OwedAtStart& read) {
   // One step a message, as a notification's Archive moves it: the engine's store knows where each
   // one is now, and one no longer held fails that step alone (and says so).
   for (int64_t row : owedRows()) engineMove(row, "archive", {}, false);
+  writeOwed();
+  for (const auto& [row, owed] : owedByMessageID_) findOwedAgain(row);
+}
+
+QCoro::Task<> EngineDriver::findOwedAgain(int64_t row) {
+  QPointer<AppStore> guard(&store_);
+  const auto owed = owedByMessageID_.find(row);
+  if (!bridge_ || owed == owedByMessageID_.end()) co_return;
+  const OwedMessage sought = owed->second;
+  const MessageID noted = bridge_->adapter().messageID(row);
+  auto engine = bridge_->engine();
+  std::optional<AccountID> account;
+  try {
+    auto accountOf = onEngine([engine, folder = sought.folder] {
+      std::optional<AccountID> found;
+      for (const FolderSummary& summary : engine->folders(std::nullopt))
+        if (summary.id == folder) found = summary.accountID;
+      return found;
+    });
+    account = co_await accountOf;
+  } catch (...) {
+  }
+  bool synced = account.has_value();
+  if (account) {
+    try {
+      EngineCallAwaitable<void> finished(syncEnd(*account, SyncScope::folder(sought.folder)));
+      co_await finished;
+    } catch (...) {
+      synced = false;
+    }
+  }
+  if (!guard) co_return;
+  if (!synced && account) {
+    // Not known now whether the row has gone: the note keeps it for the next start.
+    if (const auto kept = owedByMessageID_.find(row); kept != owedByMessageID_.end()) kept->second.seeking = false;
+    co_return;
+  }
+  // The row the note names still held: its archive went as noted (or a later move of the user's
+  // took it). Gone, the message is archived where the folder's sync lists it now, as the one copy
+  // there under its Message-ID (and its conversation in that folder, for a conversation owed
+  // whole); none there, it went elsewhere or for good, and nothing is owed.
+  std::vector<MessageID> found;
+  try {
+    auto lookup = onEngine([engine, noted, sought] {
+      std::vector<MessageID> ids;
+      try {
+        (void)engine->message(noted, BodyFetchPolicy::cachedOnly);
+        return ids;
+      } catch (...) {
+      }
+      const auto messageID = InternetMessageID::normalizing(sought.messageID);
+      if (!messageID) return ids;
+      ids = engine->messagesWithMessageID(sought.folder, *messageID);
+      if (ids.size() != 1) return std::vector<MessageID>{};
+      if (sought.conversation) {
+        const MessageDetail message = engine->message(ids.front(), BodyFetchPolicy::cachedOnly);
+        for (const auto& m : engine->thread(message.threadID, BodyFetchPolicy::cachedOnly).messages)
+          if (m.folderID == sought.folder && m.id != ids.front()) ids.push_back(m.id);
+      }
+      return ids;
+    });
+    found = co_await lookup;
+  } catch (...) {
+  }
+  if (!guard) co_return;
+  owedByMessageID_.erase(row);
+  for (const MessageID& id : found) engineMove(bridge_->adapter().emailID(id), "archive", {}, false);
+  writeOwed();
 }
 
 void EngineDriver::follow() {

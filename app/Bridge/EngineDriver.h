@@ -33,6 +33,7 @@
 #include <QCoroTask>
 #include <QFuture>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -145,7 +146,10 @@ public:
   /// Messages whose archive may wait on the server to create their account's archive folder, or
   /// that a quit cut short while it waited: noted in the data folder until the engine has taken
   /// it, archived at the next start (tests and probes).
-  int movesOwed() const { return static_cast<int>(owed_.size()); }
+  int movesOwed() const {
+    return static_cast<int>(owed_.size() + std::count_if(owedByMessageID_.begin(), owedByMessageID_.end(),
+                                                         [](const auto& entry) { return entry.second.seeking; }));
+  }
   /// Whether a step of the user's made before `step` owes an archive of `row`.
   bool owedBefore(int64_t row, uint64_t step) const {
     const auto owed = owed_.find(row);
@@ -180,6 +184,9 @@ public:
     std::map<int64_t, zarodido::ThreadID> threads;
     /// The messages of each conversation owed whole in the archived row's folder, by that row.
     std::map<int64_t, std::vector<zarodido::MessageID>> conversations;
+    /// The folder and Message-ID of each owed row, read before the engine's first sync (which
+    /// may renumber the folder and list the message under another row).
+    std::map<int64_t, std::pair<zarodido::FolderID, std::string>> places;
   };
   void carryOutOwed(const OwedAtStart& read = {});
   /// The rows whose whole conversation an archive owes and whose other messages the engine has
@@ -382,6 +389,24 @@ private:
   void writeOwed();
   /// At start, before anything else: the note of owed archives.
   void readOwed();
+  /// An archive the last launch owed, kept by its message's folder and Message-ID until that
+  /// folder's first sync at this start: the sync of a folder the server renumbered drops the
+  /// row the note names (an archive of it then finds nothing) and lists the message anew.
+  struct OwedMessage {
+    zarodido::FolderID folder;
+    /// The Message-ID's value.
+    std::string messageID;
+    /// The archive takes the message's whole conversation in that folder.
+    bool conversation = false;
+    /// Looked for at this start; not once the folder's sync failed (the note keeps it for the
+    /// next start).
+    bool seeking = true;
+  };
+  /// By the row the note names.
+  std::map<int64_t, OwedMessage> owedByMessageID_;
+  /// Once the folder of the owed archive of `row` has synced: the message is archived where the
+  /// sync lists it anew, when its row has gone.
+  QCoro::Task<> findOwedAgain(int64_t row);
 };
 
 } // namespace brisvane

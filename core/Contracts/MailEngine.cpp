@@ -20,4 +20,8 @@ std::map<ThreadID, std::vector<AttachmentInfo>> MailEngine::nonInlineAttachments
   return {};
 }
 
+std::vector<MessageID> MailEngine::messagesWithMessageID(const FolderID&, const InternetMessageID&) {
+  return {};
+}
+
 } // namespace zarodido

@@ -21,6 +21,7 @@
 #include "Contracts/EngineEvent.h"
 #include "Contracts/FolderSummary.h"
 #include "Contracts/Identifiers.h"
+#include "Contracts/InternetMessageID.h"
 #include "Contracts/MailAIService.h"
 #include "Contracts/MessageDetail.h"
 #include "Contracts/MessageListRow.h"
@@ -136,6 +137,12 @@ public:
   /// Every thread's stored non-inline attachments; an empty map when the store fails. Never
   /// throws. Answers an empty map unless overridden.
   virtual std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread();
+  /// The messages the store holds in the folder under this Message-ID, lowest id first (a
+  /// message the user moved there is listed there): how a message whose row went (its folder was
+  /// renumbered, and its sync listed it anew) is found again. Never goes to the server. Answers
+  /// none unless overridden.
+  virtual std::vector<MessageID> messagesWithMessageID(const FolderID& folder,
+                                                       const InternetMessageID& messageID);
 
   // ---- Synchronisation and events ----
 

@@ -2,6 +2,7 @@
 
 #include "Engine/Accounts/AccountsUnit.h"
 #include "Engine/EngineCore.h"
+#include "Engine/EngineSupport.h"
 #include "Engine/Outbox/OutboxUnit.h"
 #include "Engine/Push/PushUnit.h"
 #include "Engine/Read/ReadUnit.h"
@@ -87,6 +88,18 @@ std::optional<std::string> DefaultMailEngine::rawHTMLBody(const MessageID& id) {
 
 std::optional<std::string> DefaultMailEngine::wholeText(const MessageID& id) {
   return core_->read().wholeText(id);
+}
+std::vector<MessageID> DefaultMailEngine::messagesWithMessageID(const FolderID& folder,
+                                                                const InternetMessageID& messageID) {
+  return engine::converted([&] {
+    std::vector<MessageID> found;
+    const std::optional<FolderRecord> record = core_->store().folder(folder);
+    if (!record) return found;
+    for (const StoredMessage& stored : core_->store().messages(record->accountID, messageID))
+      if (stored.fields.folderID == folder && stored.localState != MessageLocalState::pendingDelete)
+        found.push_back(stored.id);
+    return found;
+  });
 }
 std::vector<CachedHTMLBody> DefaultMailEngine::cachedHTMLBodies(int64_t limit) {
   return core_->read().cachedHTMLBodies(limit);

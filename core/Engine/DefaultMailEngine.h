@@ -78,6 +78,8 @@ public:
                                            const PartID& partID) override;
   std::optional<std::string> rawHTMLBody(const MessageID& id) override;
   std::optional<std::string> wholeText(const MessageID& id) override;
+  std::vector<MessageID> messagesWithMessageID(const FolderID& folder,
+                                               const InternetMessageID& messageID) override;
   std::vector<CachedHTMLBody> cachedHTMLBodies(int64_t limit) override;
   std::map<ThreadID, std::vector<AttachmentInfo>> nonInlineAttachmentsByThread() override;
   std::vector<SearchHit> search(const SearchQuery& query, SearchScope scope) override;

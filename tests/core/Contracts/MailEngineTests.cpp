@@ -77,6 +77,7 @@ TEST(MailEngineDefaults, OptionalReadsAnswerNothing) {
   EXPECT_EQ(engine.rawHTMLBody(MessageID(1)), std::nullopt);
   EXPECT_TRUE(engine.cachedHTMLBodies(10).empty());
   EXPECT_TRUE(engine.nonInlineAttachmentsByThread().empty());
+  EXPECT_TRUE(engine.messagesWithMessageID(FolderID(1), *InternetMessageID::normalizing("a@example.test")).empty());
 }
 
 } // namespace

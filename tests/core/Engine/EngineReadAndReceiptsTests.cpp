@@ -109,6 +109,32 @@ TEST(EngineReadPath, BodiesBecomeDisplayText) {
       MailError::storage(StorageFailureKind::notFound, "thread not found"));
 }
 
+// Found again by its Message-ID (its domain's case aside) in the folder the store holds it in: a
+// message moved there locally is listed there, and no longer where it was.
+TEST(EngineReadPath, AMessageIsFoundByItsMessageIDInTheFolderItIsIn) {
+  EngineFixture fixture;
+  const AccountID account = fixture.storedAccount("ann").id;
+  fixture.startWithoutPush();
+  const MessageID id = storedMessage(fixture, account, FolderRole::inbox, "x@example.test");
+  std::map<FolderRole, FolderID> folders;
+  for (const FolderRecord& record : fixture.store->folders(account)) folders[record.role] = record.id;
+  ASSERT_TRUE(folders.contains(FolderRole::inbox) && folders.contains(FolderRole::sent));
+  const auto found = [&](FolderRole role, const std::string& messageID) {
+    return fixture.engine->messagesWithMessageID(folders.at(role), *InternetMessageID::normalizing(messageID));
+  };
+  const std::vector<MessageID> alone = {id};
+  EXPECT_EQ(found(FolderRole::inbox, "<original@example.test>"), alone);
+  EXPECT_EQ(found(FolderRole::inbox, "original@EXAMPLE.test"), alone);
+  EXPECT_TRUE(found(FolderRole::inbox, "other@example.test").empty());
+  EXPECT_TRUE(found(FolderRole::sent, "original@example.test").empty());
+  EXPECT_TRUE(fixture.engine
+                  ->messagesWithMessageID(FolderID(999'999), *InternetMessageID::normalizing("original@example.test"))
+                  .empty());
+  fixture.engine->move({id}, folders.at(FolderRole::sent));
+  EXPECT_EQ(found(FolderRole::sent, "original@example.test"), alone);
+  EXPECT_TRUE(found(FolderRole::inbox, "original@example.test").empty());
+}
+
 TEST(EngineReadPath, AThreadCarriesAFailedFetchInThatMessageOnly) {
   // Online (a body fetch refuses to start offline), without push.
   testsupport::SyncFixture fixture;

@@ -78,7 +78,8 @@ struct NoteCase {
   const char* name;
   /// A doveadm command on the message (its INBOX copy), or none.
   std::vector<std::string> meanwhile;
-  /// The note's text, `%` standing for the row.
+  /// The note's text, `%` standing for the row, `%F` for the INBOX's folder id and `%M` for the
+  /// message's Message-ID.
   const char* note;
   /// Where the message ends, on the server and in the store (none: nowhere).
   const char* endsIn;
@@ -108,6 +109,8 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
   ProgramFolder folder(servers);
   int64_t row = 0;
   std::string subject;
+  std::string inboxID;
+  std::string messageID;
   {
     AppLaunch launch(folder.path());
     ASSERT_TRUE(launch.addAccountAndList(servers.request(user), total));
@@ -116,6 +119,11 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
         row = e.id;
         subject = e.subject;
       }
+    const MessageDetail stored =
+        launch.bridge->engine()->message(launch.bridge->adapter().messageID(row), BodyFetchPolicy::cachedOnly);
+    ASSERT_TRUE(stored.internetMessageID.has_value());
+    messageID = stored.internetMessageID->value();
+    inboxID = std::to_string(stored.folderID.rawValue());
     if (c.archivedBefore) {
       ASSERT_TRUE(launch.store->driver().engineMove(row, "archive", {}));
       ASSERT_TRUE(launch.movesDone());
@@ -134,6 +142,8 @@ TEST_P(OwedNotePeerTest, TheNextStartCarriesOutTheNoteAsTheServerNowHoldsTheMess
   }
   if (c.renumbered) servers.dovecot().setUIDValidity(user, "INBOX", 424242);
   std::string note = c.note;
+  for (const auto& [mark, value] : {std::pair{"%F", inboxID}, std::pair{"%M", messageID}})
+    for (std::size_t at; (at = note.find(mark)) != std::string::npos;) note.replace(at, 2, value);
   if (const std::size_t at = note.find('%'); at != std::string::npos) note.replace(at, 1, std::to_string(row));
   std::ofstream(folder.dataDir() / "owed-archives") << note;
 
@@ -170,11 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"aMessageAnotherClientMoved", {"move", "Elsewhere"}, "%\n", "Elsewhere"},
                       NoteCase{"aMessageAnotherClientArchived", {"move", "Archive"}, "%\n", "Archive"},
                       NoteCase{"aMessageTheEngineArchivedBeforeTheKill", {}, "%\n", "Archive", true},
-                      NoteCase{"aMessageTheUserDeletesAtTheStart", {}, "%\n", "Trash", false, true}),
+                      NoteCase{"aMessageTheUserDeletesAtTheStart", {}, "%\n", "Trash", false, true},
+                      // A start cut short after the sync of a renumbered INBOX dropped the row: the
+                      // note names the message by its folder and Message-ID.
+                      NoteCase{"aMessageNotedByItsMessageIDWhoseRowWent", {}, "message 999999 %F %M\n", "Archive",
+                               false, false, true},
+                      NoteCase{"aConversationNotedByItsMessageIDWhoseRowWent", {},
+                               "message 999999 %F %M conversation\n", "Archive", false, false, true},
+                      NoteCase{"aMessageNotedByItsMessageIDInAnotherFolder", {}, "message 999999 999998 %M\n", "INBOX"}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled: the sync of the renumbered INBOX lists the message as a new row, and
-// the archive the note owes of its old row is dropped, the user told nothing.
+// Still failing now and then, so disabled: an archive the start hands the engine before the sync
+// resets the renumbered INBOX loses its UID there with the reset, and the sync lists the INBOX copy
+// as a row of its own; the move then cannot tell that copy from another message's and is not
+// made, and the user is told the changes were not done (the start then finds the message again by
+// its Message-ID and archives it).
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_RenumberedNotes, OwedNotePeerTest,
     ::testing::Values(NoteCase{"aMessageOfAnInboxRenumberedMeanwhile", {}, "%\n", "Archive", false, false, true},

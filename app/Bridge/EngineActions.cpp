@@ -177,11 +177,17 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     }
   } else if (moved) {
     // A message no list shows (archived from a notification or the reader): the engine says where
-    // it is, so that an undo of this move knows where to put it back. Without an undo to tell, the
-    // move goes to the engine at once, as every move the start carries out for the last launch.
+    // it is, so that an undo of this move knows where to put it back, and its conversation (see
+    // EngineDriver::owedThreadRead). Without an undo to tell, the move goes to the engine at once,
+    // as every move the start carries out for the last launch.
     try {
-      auto where = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly).folderID; });
-      from = co_await where;
+      auto where = onEngine([engine, id] {
+        const MessageDetail message = engine->message(id, BodyFetchPolicy::cachedOnly);
+        return std::make_pair(message.folderID, message.threadID);
+      });
+      const auto [folder, thread] = co_await where;
+      from = folder;
+      if (store) store->driver().owedThreadRead(bridge->adapter().emailID(id), thread);
     } catch (...) {
     }
   }
@@ -345,6 +351,20 @@ QCoro::Task<> starTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> eng
   }
 }
 
+/// The conversation of a message the user archived that no list shows, as the engine's store holds
+/// it: a later whole move of a conversation from the Archive takes that archive on only if the
+/// message is of its conversation (EngineDriver::settleTakenBy). Read beside an archive without
+/// an undo, which goes to the engine as soon as the user made it.
+QCoro::Task<> owedThreadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, int64_t row, MessageID id) {
+  try {
+    auto read = onEngine([engine, id] { return engine->message(id, BodyFetchPolicy::cachedOnly).threadID; });
+    const ThreadID thread = co_await read;
+    if (store) store->driver().owedThreadRead(row, thread);
+  } catch (...) {
+    // The engine no longer holds the message: its archive fails alone, and says so.
+  }
+}
+
 QCoro::Task<> threadReadTask(QPointer<AppStore> store, std::shared_ptr<MailEngine> engine, MessageID opened,
                              std::optional<ThreadID> thread) {
   try {
@@ -411,7 +431,13 @@ bool EngineDriver::engineMove(int64_t id, const std::string& box,
   // leaves it to the next start as a quit that cuts it short does. One whose archive folder the
   // app knows is local work alone, and needs no note.
   const bool noted = box == "archive" && !knowsArchiveFolder(row ? std::optional(row->accountID) : std::nullopt);
-  if (noted) oweArchiveOf(id, row ? std::optional(row->threadID) : owedThread(id), wholeConversation && row.has_value(), step);
+  if (noted) {
+    const std::optional<ThreadID> thread = row ? std::optional(row->threadID) : owedThread(id);
+    oweArchiveOf(id, thread, wholeConversation && row.has_value(), step);
+    // No list knows the message's conversation: the engine says, as the archive with an undo
+    // asks where the message is (moveTask), else beside it.
+    if (!thread && !moved) owedThreadTask(QPointer<AppStore>(&store_), bridge_->engine(), id, messageID);
+  }
   // The caller lists the row in `box` now; it stays there until the move has landed.
   std::vector<int64_t> held;
   if (started) held.push_back(id);
@@ -436,7 +462,9 @@ void EngineDriver::settleTakenBy(const MoveReach& later, uint64_t laterStep) {
   // At start, before the engine has said which conversation each owed message is in, a whole
   // conversation's move may or may not take an owed message the lists do not hold: that is
   // judged once the engine has said (carryOutOwed). Taken now, an archive of another
-  // conversation would be dropped.
+  // conversation would be dropped. One the user archived in this launch that no list shows is of
+  // the conversation the engine said when it was archived (owedThreadRead); judged later, a kill
+  // meanwhile would leave the next start an archive the move took on.
   bool judgedLater = false;
   const auto reaches = [&](int64_t owed, const std::optional<ThreadID>& thread) {
     if (later.rows.contains(owed)) return true;
@@ -484,6 +512,16 @@ void EngineDriver::settleTakenBy(const MoveReach& later, uint64_t laterStep) {
   if (judgedLater) reachedBeforeRead_.emplace_back(later, laterStep);
   settleOwed(taken);
   if (unnamedTaken) writeOwed();
+}
+
+void EngineDriver::owedThreadRead(int64_t row, const ThreadID& thread) {
+  if (owed_.contains(row)) owedThreads_[row] = thread;
+  if (auto archive = owedByRow_.find(row); archive != owedByRow_.end() && !archive->second.thread)
+    archive->second.thread = thread;
+  // Taken on meanwhile by a later step, the archive an undo of that step owes again is of this
+  // conversation.
+  if (auto taken = takenArchives_.find(row); taken != takenArchives_.end() && !taken->second.thread)
+    taken->second.thread = thread;
 }
 
 MoveLanes& EngineDriver::moveLanes() {

@@ -162,6 +162,9 @@ public:
   /// conversation along at its turn: owed too, but for those a later move of the user's may take
   /// (and none once the act is settled).
   void extendOwed(int64_t row, const std::vector<zarodido::MessageID>& ids);
+  /// The engine said the conversation of `row`, archived by the user while no list shows it: a
+  /// later whole move of a conversation from the Archive takes its archive on only if it is that.
+  void owedThreadRead(int64_t row, const zarodido::ThreadID& thread);
   /// Whether the app's folders hold the account's archive folder (or its folder of all mail), so
   /// that archiving there asks nothing of the server.
   bool knowsArchiveFolder(const std::optional<zarodido::AccountID>& account) const;

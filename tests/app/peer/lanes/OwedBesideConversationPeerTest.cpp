@@ -375,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P(ArchiveUndone, OwedBesideConversationPeerTest,
                          ::testing::ValuesIn(eachEnded(archiveUndone, {Ends::notedThenLands, Ends::landsInTheLaunch})),
                          [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled: the whole delete of another conversation from the Archive settles the
-// first message's archive too: a quit leaves it in the INBOX, and the note no longer names it.
-INSTANTIATE_TEST_SUITE_P(DISABLED_AnotherFromTheArchiveFaults, OwedBesideConversationPeerTest,
+// The whole delete of another conversation from the Archive, with a quit and the note: the first
+// message, whose conversation no list knows, stays the archive's to carry out.
+INSTANTIATE_TEST_SUITE_P(AnotherFromTheArchive, OwedBesideConversationPeerTest,
                          ::testing::ValuesIn(eachEnded(anotherFromTheArchive, {Ends::quitWhileSilent, Ends::notedThenLands})),
                          [](const ::testing::TestParamInfo<BesideCase>& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,109 @@
+// An archive (or a delete into the Trash) queued for an INBOX message, and before it runs another
+// client has the INBOX renumbered: the folder's reset clears the item's UID, and its sync lists
+// the server's copies anew, the message's own among them under a row of its own (a row moved
+// away is matched by UID alone). Against Dovecot, the move queued to be tried later: the one copy with the message's Message-ID is the message's, moved, and listed once;
+// two copies sharing it are refused as before, neither moved. Disabled while the move, finding
+// its one copy held by that row, drops its own row and leaves the message in the INBOX: taking
+// the copy whenever one row alone holds it would also take another message sharing the
+// Message-ID (see NamesakeBesideUnboundRowPeerTests), so the move must know that a reset cleared
+// its UID.
+
+#include "support/EngineHarness.h"
+#include "support/EngineOutboxPeer.h"
+
+#include "Engine/AccountRuntime.h"
+#include "Engine/EngineCore.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace zarodido::archive_after_reset_peer {
+
+using testsupport::EngineServers;
+using testsupport::OutboxPeer;
+
+struct Case {
+  const char* name;
+  const char* user;
+  bool deletion;     // into the Trash, else archived
+  bool twinMessage;  // another message shares alpha's Message-ID
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class ArchiveAfterResetPeerTest : public ::testing::TestWithParam<Case> {
+protected:
+  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
+  static void TearDownTestSuite() {
+    delete servers_;
+    servers_ = nullptr;
+  }
+  static EngineServers* servers_;
+};
+
+EngineServers* ArchiveAfterResetPeerTest::servers_ = nullptr;
+
+std::string message(const std::string& subject, const std::string& messageID) {
+  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello, " +
+         subject + ".\r\n";
+}
+
+TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
+  const Case& c = GetParam();
+  const std::string user = c.user;
+  auto& dovecot = servers_->dovecot();
+  OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies());
+  for (const char* folder : {"Archive", "Trash"})
+    dovecot.doveadm({"mailbox", "create", "-u", user, folder});
+  servers_->deliver(user, message("alpha", peer.messageID("alpha")));
+  if (c.twinMessage) servers_->deliver(user, message("alpha", peer.messageID("alpha")) + "Another body.\r\n");
+  servers_->deliver(user, message("beta", peer.messageID("beta")));
+  peer.start();
+  const MessageID alpha = peer.local("alpha");
+  const FolderID inbox = peer.folder("INBOX").id;
+  auto& engine = peer.harness.engine;
+  // The move as the user's archive or delete queues it, its attempt waiting (owed by the last
+  // launch, or backing off after a failed try).
+  const StoredMessage row = *peer.harness.store->message(alpha);
+  const FolderID landingID = peer.folder(c.deletion ? "Trash" : "Archive").id;
+  const Date now = peer.harness.clock->now();
+  peer.harness.store->mutateLocally(
+      peer.account, LocalMutation::relocate({alpha}, landingID),
+      {OutboxOperation::move(OutboxMessageRef{alpha, inbox, row.fields.uid,
+                                              row.fields.threading.messageID},
+                             landingID)},
+      now.addingTimeInterval(600), now);
+  // Another client renumbers the INBOX; its sync resets it and lists it anew before the move.
+  dovecot.setUIDValidity(user, "INBOX", 4711);
+  engine->core().sync().syncAndWait(peer.account, SyncScope::folder(inbox));
+  peer.harness.clock->advance(600);
+  peer.settle();
+  EXPECT_TRUE(peer.harness.store->items(peer.account).empty()) << "left in the outbox";
+  engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+
+  const std::string landing = c.deletion ? "Trash" : "Archive";
+  EXPECT_EQ(peer.onServer("INBOX", "beta").size(), 1u);
+  if (c.twinMessage) {
+    // Nothing tells the two apart: neither is moved.
+    EXPECT_EQ(peer.onServer("INBOX", "alpha").size(), 2u);
+    EXPECT_TRUE(peer.onServer(landing, "alpha").empty());
+    return;
+  }
+  EXPECT_TRUE(peer.onServer("INBOX", "alpha").empty()) << "alpha stayed in the INBOX";
+  EXPECT_EQ(peer.onServer(landing, "alpha").size(), 1u);
+  const auto rows = peer.harness.store->messages(peer.account, peer.internetID("alpha"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.front().id, alpha);
+  EXPECT_EQ(rows.front().fields.folderID, peer.folder(landing).id);
+  EXPECT_EQ(rows.front().localState, MessageLocalState::synced);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_Moves, ArchiveAfterResetPeerTest,
+    ::testing::Values(Case{"archive", "u1", false, false}, Case{"deleteIntoTrash", "u2", true, false},
+                      Case{"twinsRefused", "u3", false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::archive_after_reset_peer

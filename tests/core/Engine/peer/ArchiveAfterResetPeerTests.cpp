@@ -1,8 +1,9 @@
 // An archive (or a delete into the Trash) queued for an INBOX message, and before it runs another
 // client has the INBOX renumbered: the folder's reset clears the item's UID, and its sync lists
 // the server's copies anew, the message's own among them under a row of its own (a row moved
-// away is matched by UID alone). Against Dovecot, the move queued to be tried later: the one copy with the message's Message-ID is the message's, moved, and listed once;
-// two copies sharing it are refused as before, neither moved. Disabled while the move, finding
+// away is matched by UID alone). Against Dovecot, the move queued to be tried later: the one copy
+// with the message's Message-ID is the message's, moved, and listed once; two copies sharing it
+// are refused as before, neither moved. Disabled while the move, finding
 // its one copy held by that row, drops its own row and leaves the message in the INBOX: taking
 // the copy whenever one row alone holds it would also take another message sharing the
 // Message-ID (see NamesakeBesideUnboundRowPeerTests), so the move must know that a reset cleared
@@ -101,9 +102,13 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
+    Twins, ArchiveAfterResetPeerTest, ::testing::Values(Case{"twinsRefused", "u3", false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Still failing, so disabled (see above).
+INSTANTIATE_TEST_SUITE_P(
     DISABLED_Moves, ArchiveAfterResetPeerTest,
-    ::testing::Values(Case{"archive", "u1", false, false}, Case{"deleteIntoTrash", "u2", true, false},
-                      Case{"twinsRefused", "u3", false, true}),
+    ::testing::Values(Case{"archive", "u1", false, false}, Case{"deleteIntoTrash", "u2", true, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::archive_after_reset_peer

@@ -30,6 +30,13 @@ inline bool awaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
+/// A plain message from Ann, as the peer tests deliver them: this subject and Message-ID.
+inline std::string plainMessageText(const std::string& subject, const std::string& messageID) {
+  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " +
+         subject + ".\r\n";
+}
+
 class OutboxPeer {
 public:
   /// One copy of a message on the server.

@@ -34,9 +34,7 @@ inline constexpr const char* refusedAnswer = "$T NO [SERVERBUG] internal error";
 
 /// A plain message of the subject, from Ann, with the peer's Message-ID for it.
 inline std::string probeMessageText(const OutboxPeer& peer, const std::string& subject) {
-  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + peer.messageID(subject) +
-         ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello there, " + subject + ".\r\n";
+  return plainMessageText(subject, peer.messageID(subject));
 }
 
 /// Waits for `done` (the hang guard of awaitUntil); a hang ends the process, its threads still

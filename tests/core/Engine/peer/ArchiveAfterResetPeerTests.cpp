@@ -35,32 +35,22 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ArchiveAfterResetPeerTest : public ::testing::TestWithParam<Case> {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-  static EngineServers* servers_;
+  static EngineServers& servers() { return servers_.get(3); }
+  static void TearDownTestSuite() { servers_.clear(); }
+  inline static testsupport::ServersOnFirstUse servers_;
 };
-
-EngineServers* ArchiveAfterResetPeerTest::servers_ = nullptr;
-
-std::string message(const std::string& subject, const std::string& messageID) {
-  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello, " +
-         subject + ".\r\n";
-}
 
 TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
   const Case& c = GetParam();
   const std::string user = c.user;
-  auto& dovecot = servers_->dovecot();
-  OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies());
+  auto& dovecot = servers().dovecot();
+  OutboxPeer peer(servers(), user, testsupport::noBackgroundBodies());
   for (const char* folder : {"Archive", "Trash"})
     dovecot.doveadm({"mailbox", "create", "-u", user, folder});
-  servers_->deliver(user, message("alpha", peer.messageID("alpha")));
-  if (c.twinMessage) servers_->deliver(user, message("alpha", peer.messageID("alpha")) + "Another body.\r\n");
-  servers_->deliver(user, message("beta", peer.messageID("beta")));
+  servers().deliver(user, testsupport::plainMessageText("alpha", peer.messageID("alpha")));
+  if (c.twinMessage)
+    servers().deliver(user, testsupport::plainMessageText("alpha", peer.messageID("alpha")) + "Another body.\r\n");
+  servers().deliver(user, testsupport::plainMessageText("beta", peer.messageID("beta")));
   peer.start();
   const MessageID alpha = peer.local("alpha");
   const FolderID inbox = peer.folder("INBOX").id;

@@ -41,29 +41,18 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ArchiveBehindCreationPeerTest : public ::testing::TestWithParam<Case> {
 protected:
-  static void SetUpTestSuite() { servers_ = new EngineServers(3); }
-  static void TearDownTestSuite() {
-    delete servers_;
-    servers_ = nullptr;
-  }
-  static EngineServers* servers_;
+  static EngineServers& servers() { return servers_.get(3); }
+  static void TearDownTestSuite() { servers_.clear(); }
+  inline static testsupport::ServersOnFirstUse servers_;
 };
-
-EngineServers* ArchiveBehindCreationPeerTest::servers_ = nullptr;
-
-std::string message(const std::string& subject, const std::string& messageID) {
-  return "From: Ann <ann@example.test>\r\nTo: someone@example.test\r\nSubject: " + subject +
-         "\r\nMessage-ID: <" + messageID + ">\r\nDate: Tue, 5 Mar 2024 10:00:00 +0000\r\n\r\nHello, " +
-         subject + ".\r\n";
-}
 
 TEST_P(ArchiveBehindCreationPeerTest, TheMessageIsArchivedWhereItIsFoundAgainOrTheArchiveFails) {
   const Case& c = GetParam();
   const std::string user = c.user;
-  auto& dovecot = servers_->dovecot();
-  OutboxPeer peer(*servers_, user, testsupport::noBackgroundBodies());
-  servers_->deliver(user, message("alpha", peer.messageID("alpha")));
-  servers_->deliver(user, message("beta", peer.messageID("beta")));
+  auto& dovecot = servers().dovecot();
+  OutboxPeer peer(servers(), user, testsupport::noBackgroundBodies());
+  servers().deliver(user, testsupport::plainMessageText("alpha", peer.messageID("alpha")));
+  servers().deliver(user, testsupport::plainMessageText("beta", peer.messageID("beta")));
   peer.start();
   const MessageID alpha = peer.local("alpha");
   const FolderID inbox = peer.folder("INBOX").id;

@@ -38,6 +38,7 @@
 #include "support/DovecotHarness.h"
 #include "support/SMTPServerHarness.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -146,7 +147,18 @@ private:
 /// them go at its end (clear()).
 class ServersOnFirstUse {
 public:
+  /// The servers of the running test, started at its first call. Cases name their users alike
+  /// (u1, u2…, within a table and across tables), so a case run in one process after another
+  /// gets servers of its own, as it does run alone: it never meets the folders and messages an
+  /// earlier case left under the same user. The previous case's servers stop then.
   EngineServers& get(int users, const std::string& dovecotExtraConfig = "") {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string running =
+        test ? std::string(test->test_suite_name()) + "." + test->name() : std::string();
+    if (running != running_) {
+      servers_.clear();
+      running_ = running;
+    }
     std::unique_ptr<EngineServers>& servers = servers_[dovecotExtraConfig];
     if (!servers) servers = std::make_unique<EngineServers>(users, dovecotExtraConfig);
     return *servers;
@@ -154,6 +166,7 @@ public:
   void clear() { servers_.clear(); }
 
 private:
+  std::string running_;
   std::map<std::string, std::unique_ptr<EngineServers>> servers_;
 };
 

@@ -146,9 +146,9 @@ struct Case {
   bool landingUnread = false;
   /// Capabilities the server hides (none: the fixture's own choice).
   const char* hide = nullptr;
-  /// Whether the first report of every flag change (CHANGEDSINCE 0) is cut: the pass that
-  /// reads the guessed rows' flags fails midway.
-  bool readAgainCut = false;
+  /// How many of the first reports of every flag change (CHANGEDSINCE 0) are cut: the pass
+  /// that reads the guessed rows' flags fails midway.
+  int readAgainCut = 0;
   /// Times the app must be told a move could not be settled, where toldUnsettled.
   int toldTimes = 1;
 };
@@ -229,9 +229,9 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   auto refusing = std::make_shared<std::atomic<bool>>(false);
   auto readAgain = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [cut = c.readAgainCut](const std::string& command) {
-        return cut && command.find("(CHANGEDSINCE 0") != std::string::npos;
+        return cut > 0 && command.find("(CHANGEDSINCE 0") != std::string::npos;
       },
-      [](int n) { return n == 1; }, "* BYE going away", true, true, false});
+      [cut = c.readAgainCut](int n) { return n <= cut; }, "* BYE going away", true, true, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
                   [answers, looks, flagLooks, retries, readAgain,
                    refusing](std::shared_ptr<const ByteStreamFactory> inner) {
@@ -356,6 +356,22 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       ASSERT_TRUE(unreadable);
       unreadable->fail(std::nullopt);
       break;
+    case 'W': {
+      // Another UIDVALIDITY for the INBOX, as a server that rebuilt it.
+      const FolderRecord folder = peer.folder("INBOX");
+      dovecot.setUIDValidity(user, "INBOX", folder.cursor.uidValidity->rawValue() + 1000);
+      break;
+    }
+    case 'I': {
+      // The rows the INBOX now lists, by subject (after a renumbering's pass).
+      const auto rows = testsupport::rowsBySubjects(peer, {"INBOX"});
+      for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const auto found = rows.find(subjects[i]);
+        ASSERT_TRUE(found != rows.end() && found->second.size() == 1) << subjects[i];
+        ids[i] = found->second.front().id;
+      }
+      break;
+    }
     case 'P':
       for (const std::string& subject : subjects)
         std::cout << "STATE " << subject << ":"
@@ -792,6 +808,27 @@ INSTANTIATE_TEST_SUITE_P(
              .moveLost = false, .flagLookCut = true, .steps = "ruqLVXaLr"},
         Case{.name = "copyStarGuessRestartOtherStar", .user = "u7", .noMove = true,
              .moveLost = false, .flagLookCut = true, .steps = "sSqLVXoLs"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer
+
+namespace zarodido::break7_peer {
+
+// A flag change taken back blind, then the INBOX renumbered by the server, or the pass that reads
+// the guessed flags cut twice.
+INSTANTIATE_TEST_SUITE_P(
+    Break8GuessRenumbered, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "guessRenumberedRestart", .user = "u1", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVWXPYVP"},
+        Case{.name = "guessRenumberedPassRead", .user = "u2", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVWXYIPr"},
+        Case{.name = "guessRenumberedRestartRead", .user = "u3", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVWXr"},
+        Case{.name = "guessPassCutTwiceRestartRead", .user = "u4", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVYVXPr", .readAgainCut = 2},
+        Case{.name = "guessPassCutThriceRestartRead", .user = "u5", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVYVXPr", .readAgainCut = 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

@@ -787,11 +787,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace zarodido::break7_peer {
 
-// A flag change taken back blind, the app restarted, then the message moved out of the folder
-// (the move carried out) and marked: the row, in a folder no guess marked and with no guess kept
-// in memory, still shows the guessed flags, so the mark that matches them is not queued.
+// A flag change taken back blind, the app restarted (or not), then the message moved out of the
+// folder, archived or deleted into the Trash (the move carried out) and marked: the row shows the
+// guessed flags where it went, which no pass has read and no guess kept in memory names, and the
+// mark that matches them must still reach the server.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Break8GuessMovedAfterRestart, Break7PeerTest,
+    Break8GuessMovedAfterRestart, Break7PeerTest,
     ::testing::Values(
         Case{.name = "copyGuessRestartOtherRead", .user = "u1", .noMove = true,
              .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLPr"},
@@ -807,7 +808,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyGuessRestartArchiveRead", .user = "u6", .noMove = true,
              .moveLost = false, .flagLookCut = true, .steps = "ruqLVXaLr"},
         Case{.name = "copyStarGuessRestartOtherStar", .user = "u7", .noMove = true,
-             .moveLost = false, .flagLookCut = true, .steps = "sSqLVXoLs"}),
+             .moveLost = false, .flagLookCut = true, .steps = "sSqLVXoLs"},
+        // Deleted into the Trash rather than moved.
+        Case{.name = "copyGuessRestartDeleteRead", .user = "u8", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXdLr"},
+        Case{.name = "guessRestartDeleteRead", .user = "u9", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXdLr"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

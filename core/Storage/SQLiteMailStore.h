@@ -154,6 +154,7 @@ public:
   std::vector<MessageID> messagesMissingBody(const FolderID& folderID, int64_t limit,
                                              int64_t offset) override;
   int64_t localServerCount(const FolderID& folderID) override;
+  bool holdsMovedInRows(const FolderID& folderID) override;
 
   // MessageStore: reads.
   std::optional<StoredMessage> message(const MessageID& id) override;

@@ -813,7 +813,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyGuessRestartDeleteRead", .user = "u8", .noMove = true,
              .moveLost = false, .flagLookCut = true, .steps = "ruqLVXdLr"},
         Case{.name = "guessRestartDeleteRead", .user = "u9", .moveLost = false,
-             .flagLookCut = true, .steps = "ruqLVXdLr"}),
+             .flagLookCut = true, .steps = "ruqLVXdLr"},
+        // The move's first attempt kept from the server, its answer and the looks after it lost:
+        // while it waits to be tried again, a pass of every folder reads every flag of both but
+        // not the row's, on its way. Then the move is carried out, or discarded (the row back
+        // where the server holds it), and the message marked; the app restarted before the move
+        // and after it is settled, or between the move and its carrying out.
+        Case{.name = "copyGuessRestartOtherWaitPassRestartRead", .user = "u10", .noMove = true,
+             .flagLookCut = true, .lookFault = LookFault::cut, .steps = "ruqLVXowKVYVLVXr",
+             .moveWithheld = true},
+        Case{.name = "copyGuessRestartOtherWaitPassDiscardRestartRead", .user = "u11",
+             .noMove = true, .flagLookCut = true, .lookFault = LookFault::cut,
+             .steps = "ruqLVXowKVYVqLVXr", .moveWithheld = true},
+        Case{.name = "copyGuessOtherRestartWaitPassRead", .user = "u12", .noMove = true,
+             .flagLookCut = true, .lookFault = LookFault::cut, .steps = "ruqLVoXwKVYVLr",
+             .moveWithheld = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

@@ -25,6 +25,10 @@ public:
   virtual std::optional<FolderRecord> folder(const FolderID& id) = 0;
   /// Replaces all seven cursor fields. Throws storage/notFound "folder not found".
   virtual void updateCursor(const FolderSyncCursor& cursor, const FolderID& folderID) = 0;
+  /// Sets the cursor's highest mod-sequence to flagsToReadAgain() and nothing else, in one write:
+  /// a caller off the sync lane never puts back cursor fields a pass wrote meanwhile. Does
+  /// nothing where there is no such folder.
+  virtual void markFlagsToReadAgain(const FolderID& folderID) = 0;
   /// Drops the messages of the folder's old UID space and keeps only the new UIDVALIDITY in
   /// its cursor. Throws storage/notFound "folder not found".
   virtual void resetFolder(const FolderID& folderID, UIDValidity newUIDValidity) = 0;

@@ -61,6 +61,8 @@ public:
                                                      int64_t offset) = 0;
   /// How many of the folder's messages have a server copy.
   virtual int64_t localServerCount(const FolderID& folderID) = 0;
+  /// Whether a row a move or delete put in the folder waits there for its copy (pending move).
+  virtual bool holdsMovedInRows(const FolderID& folderID) = 0;
 
   // Reads.
 

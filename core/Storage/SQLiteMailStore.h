@@ -120,6 +120,7 @@ public:
   std::vector<FolderRecord> folders(const AccountID& accountID) override;
   std::optional<FolderRecord> folder(const FolderID& id) override;
   void updateCursor(const FolderSyncCursor& cursor, const FolderID& folderID) override;
+  void markFlagsToReadAgain(const FolderID& folderID) override;
   /// One transaction. Messages with a server UID go (with search rows, drafts' references to them
   /// and threads left empty); rows without a UID (local moves not yet on the server) stay. The
   /// cursor keeps only the new UIDVALIDITY; outbox items aimed at the folder stay, without their
@@ -153,6 +154,7 @@ public:
   std::vector<MessageID> messagesMissingBody(const FolderID& folderID, int64_t limit,
                                              int64_t offset) override;
   int64_t localServerCount(const FolderID& folderID) override;
+  bool holdsMovedInRows(const FolderID& folderID) override;
 
   // MessageStore: reads.
   std::optional<StoredMessage> message(const MessageID& id) override;

@@ -121,6 +121,12 @@ void SQLiteMailStore::updateCursor(const FolderSyncCursor& cursor, const FolderI
   write([&](SQLiteDatabase& db) { StorageFolders::storeCursor(db, cursor, folderID); });
 }
 
+void SQLiteMailStore::markFlagsToReadAgain(const FolderID& folderID) {
+  write([&](SQLiteDatabase& db) {
+    db.run("UPDATE folders SET highest_mod_seq = ? WHERE id = ?", {flagsToReadAgain(), folderID});
+  });
+}
+
 void SQLiteMailStore::resetFolder(const FolderID& folderID, UIDValidity newUIDValidity) {
   write([&](SQLiteDatabase& db, DeferredStoreLog& log) {
     const std::optional<std::string> accountID =

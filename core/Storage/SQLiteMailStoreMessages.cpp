@@ -105,6 +105,13 @@ int64_t SQLiteMailStore::localServerCount(const FolderID& folderID) {
   return read([&](SQLiteDatabase& db) { return MessageRemoval::localServerCount(db, folderID); });
 }
 
+bool SQLiteMailStore::holdsMovedInRows(const FolderID& folderID) {
+  return read([&](SQLiteDatabase& db) {
+    return db.exists("SELECT 1 FROM messages WHERE folder_id = ? AND local_state = 'pendingMove'",
+                     {folderID});
+  });
+}
+
 // ---- Reads and lists ---------------------------------------------------------------------------
 
 std::optional<StoredMessage> SQLiteMailStore::message(const MessageID& id) {

@@ -154,27 +154,58 @@ void DefaultOutboxUnit::guessFlags(const MessageID& id) {
   guessedFlags_.insert(id);
   engine::quietly([&] {
     const std::optional<StoredMessage> message = store().message(id);
-    if (!message) return;
-    const std::optional<FolderRecord> folder = store().folder(message->fields.folderID);
-    if (!folder || folder->cursor.highestModSeq == flagsToReadAgain()) return;
-    FolderSyncCursor cursor = folder->cursor;
-    cursor.highestModSeq = flagsToReadAgain();
-    store().updateCursor(cursor, folder->id);
+    std::map<FolderID, bool> folders;
+    if (message) guessIn(id, message->fields.folderID, folders);
   });
+}
+
+void DefaultOutboxUnit::guessIn(const MessageID& id, const FolderID& folder,
+                                std::map<FolderID, bool>& folders) {
+  guessedFlags_.insert(id);
+  if (folderGuessing(folder, folders)) return;
+  engine::quietly([&] { store().markFlagsToReadAgain(folder); });
+  folders.insert_or_assign(folder, true);
 }
 
 bool DefaultOutboxUnit::flagsGuessed(const StoredMessage& message,
                                      std::map<FolderID, bool>& folders) {
-  if (guessedFlags_.contains(message.id)) return true;
-  const auto [known, added] = folders.try_emplace(message.fields.folderID, false);
+  return guessedFlags_.contains(message.id) || folderGuessing(message.fields.folderID, folders);
+}
+
+bool DefaultOutboxUnit::folderGuessing(const FolderID& id, std::map<FolderID, bool>& folders) {
+  const auto [known, added] = folders.try_emplace(id, false);
   if (added) {
     // A folder that cannot be read is taken as guessing: a needless mark costs a command.
     known->second = engine::orFallback<bool>(true, [&] {
-      const std::optional<FolderRecord> folder = store().folder(message.fields.folderID);
+      const std::optional<FolderRecord> folder = store().folder(id);
       return folder && folder->cursor.highestModSeq == flagsToReadAgain();
     });
   }
   return known->second;
+}
+
+void DefaultOutboxUnit::keepingGuess(const OutboxOperation& operation,
+                                     const std::function<void()>& write) {
+  const auto* move = operation.as<OutboxOperation::Move>();
+  const auto* deletion = operation.as<OutboxOperation::Delete>();
+  if (!move && !deletion) return write();
+  const OutboxMessageRef& target = move ? move->target : deletion->target;
+  const auto rowNow = [&] {
+    return engine::orFallback<std::optional<StoredMessage>>(
+        std::nullopt, [&] { return store().message(target.messageID); });
+  };
+  const std::optional<StoredMessage> before = rowNow();
+  // Guessed where the row is, or where the operation took it from: a pass of that folder since
+  // read every flag of it but not this row's, which was on its way.
+  std::map<FolderID, bool> folders;
+  const bool guessed = before && (flagsGuessed(*before, folders) ||
+                                  folderGuessing(target.folderID, folders));
+  write();
+  if (!guessed) return;
+  const std::optional<StoredMessage> after = rowNow();
+  if (after && (after->fields.folderID != before->fields.folderID ||
+                after->fields.uid != before->fields.uid))
+    guessIn(after->id, after->fields.folderID, folders);
 }
 
 void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
@@ -190,9 +221,12 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
   // (one in flight when the rows were read may be back in the queue, or done) is known only there.
   const std::set<MessageID> localOnly = localOnlyIDs(moving, accountID);
   std::vector<OutboxOperation> operations;
+  std::map<FolderID, bool> guessing;
+  std::vector<MessageID> guessed;
   for (const StoredMessage& message : moving) {
     if (localOnly.contains(message.id)) continue;
     operations.push_back(OutboxOperation::move(messageRef(message), destination));
+    if (flagsGuessed(message, guessing)) guessed.push_back(message.id);
   }
   const std::vector<MessageID> movingIDs = idsOf(moving);
   const Date notBefore = deps().now();
@@ -201,6 +235,10 @@ void DefaultOutboxUnit::relocate(const std::vector<StoredMessage>& messages,
     return store().mutateLocally(accountID, LocalMutation::relocate(movingIDs, destination),
                                  operations, notBefore, now, withdrawingItems());
   });
+  // A row whose flags were guessed shows them in the destination, where no pass has read them:
+  // the destination is marked too, for the runs after this one (the move may be carried out
+  // after a restart, once the source's next pass has read every flag but this row's).
+  for (const MessageID& id : guessed) guessIn(id, destination, guessing);
   emit(EngineEvent::messagesRemoved(accountID, movingIDs));
   engine::announceOutboxChange(core(), accountID, true);
 }

@@ -7,6 +7,8 @@
 #include "Engine/Outbox/OutboxUnit.h"
 
 #include <exception>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -202,9 +204,20 @@ private:
   /// cursor for the runs that follow, until the folder's next pass reads them all (on the sync
   /// lane, which the caller holds). Under localChanges_.
   void guessFlags(const MessageID& id);
+  /// The row's flags are guessed in `folder` (where it is, or where its move puts it): noted in
+  /// memory, and in the folder's cursor unless `folders` (the cursors read so far) says it is
+  /// marked already. Under localChanges_.
+  void guessIn(const MessageID& id, const FolderID& folder, std::map<FolderID, bool>& folders);
   /// Whether the row's flags were guessed, in this run or before it; `folders` holds the
   /// folders' cursors read so far. Under localChanges_.
   bool flagsGuessed(const StoredMessage& message, std::map<FolderID, bool>& folders);
+  /// Whether the folder's cursor says its rows' flags were guessed (see flagsGuessed).
+  bool folderGuessing(const FolderID& id, std::map<FolderID, bool>& folders);
+  /// Runs `write`, the worker's write of where a move or delete put its message's row (bound to
+  /// the copy where the server put it, taken back, handed over to a later move): a row whose
+  /// flags were guessed, written to another place, is marked as guessing there (see guessIn),
+  /// for this run and the runs after it. Under localChanges_.
+  void keepingGuess(const OutboxOperation& operation, const std::function<void()>& write);
   /// The accounts whose user was told that a move could not be settled, since their server last
   /// answered the outbox (see keepUnsettled; leaf lock).
   std::mutex unsettledMutex_;

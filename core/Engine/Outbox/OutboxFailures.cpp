@@ -324,30 +324,33 @@ OutboxHandOver DefaultOutboxUnit::revertOnLane(const MailboxOp& kind, const Outb
   OutboxHandOver handed = OutboxHandOver::none;
   const bool handsOver = handOverFirst && movedFrom(item.operation);
   const auto takeBack = [&](Reversal reversal) {
-    // A discard claims its item outside the lock, listed first (see discardOutboxItem): one
-    // listed after the list was read and claimed before the store's write is no item the worker
-    // has out, and the hand-over that found no one to hand to is made again with it listed.
-    for (bool listedSince = handsOver; listedSince;) {
-      const std::vector<OutboxItemID> withdrawing = withdrawingItems();
-      handed = engine::converted([&] { return store().handOver(item.id, withdrawing); });
-      const std::vector<OutboxItemID> now = withdrawingItems();
-      listedSince = handed == OutboxHandOver::none &&
-                    std::any_of(now.begin(), now.end(), [&](const OutboxItemID& id) {
-                      return std::find(withdrawing.begin(), withdrawing.end(), id) ==
-                             withdrawing.end();
-                    });
-    }
-    if (handsOver) {
-      if (handed == OutboxHandOver::handedOver) return;
-      if (handed == OutboxHandOver::movedBack) reversal.refusal = nullptr;
-    }
-    // A flag change taken back without the server's flags leaves the row guessing them.
-    if (const auto* change = item.operation.as<OutboxOperation::SetFlags>();
-        change && kind.looksBeforeRevert() && !reversal.held)
-      guessFlags(change->target.messageID);
-    // A hand-over from a move before it may have given this one (being withdrawn too) another
-    // start: read here, it is put back from where the step leaves it.
-    kind.revert(handsOver ? currentForm(item) : item, reversal, context);
+    // Where the row is put back or handed on to, a guess of its flags goes with it.
+    keepingGuess(item.operation, [&] {
+      // A discard claims its item outside the lock, listed first (see discardOutboxItem): one
+      // listed after the list was read and claimed before the store's write is no item the worker
+      // has out, and the hand-over that found no one to hand to is made again with it listed.
+      for (bool listedSince = handsOver; listedSince;) {
+        const std::vector<OutboxItemID> withdrawing = withdrawingItems();
+        handed = engine::converted([&] { return store().handOver(item.id, withdrawing); });
+        const std::vector<OutboxItemID> now = withdrawingItems();
+        listedSince = handed == OutboxHandOver::none &&
+                      std::any_of(now.begin(), now.end(), [&](const OutboxItemID& id) {
+                        return std::find(withdrawing.begin(), withdrawing.end(), id) ==
+                               withdrawing.end();
+                      });
+      }
+      if (handsOver) {
+        if (handed == OutboxHandOver::handedOver) return;
+        if (handed == OutboxHandOver::movedBack) reversal.refusal = nullptr;
+      }
+      // A flag change taken back without the server's flags leaves the row guessing them.
+      if (const auto* change = item.operation.as<OutboxOperation::SetFlags>();
+          change && kind.looksBeforeRevert() && !reversal.held)
+        guessFlags(change->target.messageID);
+      // A hand-over from a move before it may have given this one (being withdrawn too) another
+      // start: read here, it is put back from where the step leaves it.
+      kind.revert(handsOver ? currentForm(item) : item, reversal, context);
+    });
   };
   // A kind that goes by what the server holds reads it on the lane first, outside the actions'
   // lock; what cannot be read (offline, the connection lost, shut down) is taken back as known.

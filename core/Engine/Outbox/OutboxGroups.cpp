@@ -260,7 +260,7 @@ void DefaultOutboxUnit::finishGroup(const MailboxOp& kind, MailboxOpContext& con
     std::exception_ptr failure;
     try {
       const std::lock_guard<std::mutex> binding(localChanges_);
-      kind.settle(op, key, result, context);
+      keepingGuess(op.item.operation, [&] { kind.settle(op, key, result, context); });
     } catch (...) {
       failure = std::current_exception();
     }

@@ -204,6 +204,13 @@ FolderPass DefaultSyncUnit::incrementalPass(const AccountID& accountID,
   FolderSyncCursor next = cursor;
   next.uidNext = status.uidNext;
   next.highestModSeq = modSeqPath ? status.highestModSeq : std::nullopt;
+  // A folder whose rows' flags were guessed stays marked while a move still brings a row into it:
+  // the row holds no copy yet, so this pass read none of its flags, and once bound to its copy
+  // it shows the flags it came with, guessed where it came from (whose own pass may have read
+  // every flag there since, the row gone from it).
+  if (cursor.highestModSeq == flagsToReadAgain() &&
+      engine::converted([&] { return store().holdsMovedInRows(folder.id); }))
+    next.highestModSeq = flagsToReadAgain();
   if (!next.lowestSyncedUID && !newUIDs.empty())
     next.lowestSyncedUID = *std::min_element(newUIDs.begin(), newUIDs.end());
   next.serverExists = status.exists;

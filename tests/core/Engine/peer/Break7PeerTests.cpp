@@ -144,6 +144,13 @@ struct Case {
   /// Whether the store's reads of the first move's destination fail while connections are
   /// refused ('R' to 'A'): the engine cannot read where to look for the messages.
   bool landingUnread = false;
+  /// Capabilities the server hides (none: the fixture's own choice).
+  const char* hide = nullptr;
+  /// How many of the first reports of every flag change (CHANGEDSINCE 0) are cut: the pass
+  /// that reads the guessed rows' flags fails midway.
+  int readAgainCut = 0;
+  /// Times the app must be told a move could not be settled, where toldUnsettled.
+  int toldTimes = 1;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -167,7 +174,19 @@ void storeAsBeforeForGood(SQLiteMailStore& store, const OutboxItem& item) {
   std::cout << "STORED AS BEFORE: " << text << std::endl;
 }
 
-class Break7PeerTest : public testsupport::MoveProbeTest<Case> {};
+class Break7PeerTest : public testsupport::MoveProbeTest<Case> {
+protected:
+  static EngineServers& serversFor(const Case& c) {
+    if (!c.hide) return testsupport::MoveProbeTest<Case>::serversFor(c);
+    std::vector<std::string> hidden;
+    for (std::string rest = c.hide; !rest.empty();) {
+      const std::size_t comma = rest.find(',');
+      hidden.push_back(rest.substr(0, comma));
+      rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
+    return servers_.get(32, testsupport::DovecotHarness::hidingCapabilities(hidden));
+  }
+};
 
 TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   const Case& c = GetParam();
@@ -177,9 +196,14 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   dovecot.doveadm({"mailbox", "create", "-u", user, "Archive"});
   dovecot.doveadm({"mailbox", "create", "-u", user, "Other"});
   const std::string moving = c.noMove ? " UID COPY " : " UID MOVE ";
+  // Set by 'Z': the move command after that many is lost again, and the two looks after it cut.
+  auto againAfter = std::make_shared<std::atomic<int>>(0);
+  auto looksAgainAfter = std::make_shared<std::atomic<int>>(0);
   auto answers = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
-      [lost = c.moveLost || c.moveHeld](int n) { return lost && n == 1; }, garbledAnswer, true,
+      [lost = c.moveLost || c.moveHeld, againAfter](int n) {
+        return (lost && n == 1) || (againAfter->load() > 0 && n == againAfter->load() + 1);
+      }, garbledAnswer, true,
       false, c.moveHeld, c.moveWithheld});
   auto retries = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
       [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
@@ -189,7 +213,10 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       [fault = c.lookFault](const std::string& command) {
         return fault != LookFault::none && command.find("HEADER Message-ID") != std::string::npos;
       },
-      [](int n) { return n <= 2; },
+      [looksAgainAfter](int n) {
+        const int after = looksAgainAfter->load();
+        return n <= 2 || (after > 0 && n > after && n <= after + 2);
+      },
       c.lookFault == LookFault::cut ? "* BYE going away" : garbledAnswer, true,
       c.lookFault == LookFault::cut, false});
   auto armed = std::make_shared<std::atomic<bool>>(false);
@@ -200,15 +227,20 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       },
       [](int n) { return n == 1; }, "* BYE going away", true, true, false});
   auto refusing = std::make_shared<std::atomic<bool>>(false);
+  auto readAgain = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
+      [cut = c.readAgainCut](const std::string& command) {
+        return cut > 0 && command.find("(CHANGEDSINCE 0") != std::string::npos;
+      },
+      [cut = c.readAgainCut](int n) { return n <= cut; }, "* BYE going away", true, true, false});
   OutboxPeer peer(servers, user, testsupport::noBackgroundBodies(),
-                  [answers, looks, flagLooks, retries,
+                  [answers, looks, flagLooks, retries, readAgain,
                    refusing](std::shared_ptr<const ByteStreamFactory> inner) {
                     auto refused = std::make_shared<RefusingStreams>(testsupport::faultyStreams(
-                        testsupport::faultyStreams(
+                        testsupport::faultyStreams(testsupport::faultyStreams(
                             testsupport::faultyStreams(
                                 testsupport::faultyStreams(std::move(inner), answers), looks),
                             flagLooks),
-                        retries));
+                        retries), readAgain));
                     refused->refusing = refusing;
                     return refused;
                   });
@@ -261,6 +293,7 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   // "?" where a discard leaves it open (held once wherever the server has it).
   std::string last = "INBOX";
   std::optional<bool> seen = false;
+  std::optional<bool> starred = false;
   bool letGo = false;
   bool moved = false;
   std::optional<AsyncGate::Guard> lane(runtime->gate(IMAPLane::sync).acquireGuard());
@@ -274,6 +307,7 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
     } else {
       if (moved) last = "?";
       seen = std::nullopt;
+      starred = std::nullopt;
     }
     for (const OutboxItem& item : peer.harness.store->items(peer.account)) {
       if (queuedOnly && item.state != OutboxState::queued) continue;
@@ -296,6 +330,63 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
       break;
     case 'r': engine->markRead(ids, true); seen = true; break;
     case 'u': engine->markRead(ids, false); seen = false; break;
+    case 's': engine->setStarred(ids, true); starred = true; break;
+    case 'S': engine->setStarred(ids, false); starred = false; break;
+    case 'Y':
+      // A pass of every folder, the lane let go for it.
+      lane.reset();
+      try {
+        engine->core().sync().syncAndWait(peer.account, SyncScope::allFolders());
+      } catch (const MailError& error) {
+        std::cout << "PASS FAILED: " << error << std::endl;
+      }
+      lane.emplace(runtime->gate(IMAPLane::sync).acquireGuard());
+      break;
+    case 'Z':
+      *againAfter = std::max(1, answers->matched());
+      *looksAgainAfter = std::max(2, looks->matched());
+      std::cout << "FAULT AGAIN AFTER: " << answers->matched() << " moves, " << looks->matched()
+                << " looks" << std::endl;
+      break;
+    case 'U':
+      ASSERT_TRUE(unreadable);
+      unreadable->fail(peer.folder(last).id);
+      break;
+    case 'G':
+      ASSERT_TRUE(unreadable);
+      unreadable->fail(std::nullopt);
+      break;
+    case 'W': {
+      // Another UIDVALIDITY for the INBOX, as a server that rebuilt it.
+      const FolderRecord folder = peer.folder("INBOX");
+      dovecot.setUIDValidity(user, "INBOX", folder.cursor.uidValidity->rawValue() + 1000);
+      break;
+    }
+    case 'I': {
+      // The rows the INBOX now lists, by subject (after a renumbering's pass).
+      const auto rows = testsupport::rowsBySubjects(peer, {"INBOX"});
+      for (std::size_t i = 0; i < subjects.size(); ++i) {
+        const auto found = rows.find(subjects[i]);
+        ASSERT_TRUE(found != rows.end() && found->second.size() == 1) << subjects[i];
+        ids[i] = found->second.front().id;
+      }
+      break;
+    }
+    case 'P':
+      for (const std::string& subject : subjects)
+        std::cout << "STATE " << subject << ":"
+                  << testsupport::subjectState(peer, dovecot, user, subject) << std::endl;
+      break;
+    case 'V':
+      for (const char* path : {"INBOX", "Other", "Archive"}) {
+        const FolderRecord folder = peer.folder(path);
+        std::cout << "CURSOR " << path << ": modseq "
+                  << (folder.cursor.highestModSeq
+                          ? std::to_string(folder.cursor.highestModSeq->rawValue())
+                          : std::string("none"))
+                  << std::endl;
+      }
+      break;
     case 'q': discard(true); break;
     case 'f': discard(false); break;
     case 'w':
@@ -426,13 +517,22 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
                             where.empty() ? std::nullopt : seen});
   }
   testsupport::checkProbeEnd(peer, dovecot, user, c.name, ends, {events.get(), false});
+  if (starred) {
+    for (const ProbeEnd& end : ends)
+      for (const char* mailbox : {"INBOX", "Archive", "Other", "Trash"})
+        for (const auto& copy : testsupport::serverCopies(dovecot, user, mailbox, end.subject))
+          EXPECT_EQ(copy.flags.find("\\Flagged") != std::string::npos, *starred)
+              << end.subject << " starred on the server, in " << mailbox << ": " << copy.flags;
+  }
+  if (c.readAgainCut) std::cout << "READ AGAIN CUT: " << readAgain->faulted() << std::endl;
   if (c.flagLookCut) std::cout << "FLAG LOOKS CUT: " << flagLooks->faulted() << std::endl;
   readTold();
   if (c.retryRefused) {
     EXPECT_EQ(retries->faulted(), 1) << "the retry refused";
   }
   if (c.toldUnsettled) {
-    EXPECT_EQ(unsettledTold, 1) << "times the app was told the moves could not be settled";
+    EXPECT_EQ(unsettledTold, c.toldTimes)
+        << "times the app was told the moves could not be settled";
   }
 }
 
@@ -608,6 +708,147 @@ INSTANTIATE_TEST_SUITE_P(
              .moveLost = false, .flagLookCut = true, .steps = "ruqLX"},
         Case{.name = "readUnreadDiscardLookCut", .user = "u16", .noMove = true,
              .moveLost = false, .flagLookCut = true, .steps = "ruqL"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer
+
+namespace zarodido::break7_peer {
+
+// Probes of a flag change taken back blind (read and unread folded into one unread mark,
+// discarded, the look at the server's flags cut) across what may follow before the folder's next
+// pass reads the server's flags: a move out of the folder, a restart, a pass cut midway, a star
+// in place of the read mark, a folder other than the inbox, a server without change reports.
+INSTANTIATE_TEST_SUITE_P(
+    Break8Guess, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "guessOtherRestartRead", .user = "u1", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVoXr"},
+        Case{.name = "inOtherGuessRestartRead", .user = "u3", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "oTruqLVXr"},
+        Case{.name = "inOtherGuessRestart", .user = "u4", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "oTruqLVX"},
+        Case{.name = "starGuessRestartStar", .user = "u5", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "sSqLVXs"},
+        Case{.name = "starGuessRestart", .user = "u6", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "sSqLVX"},
+        Case{.name = "guessRestartPassCutRestartRead", .user = "u7", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXVYVXr", .readAgainCut = true},
+        Case{.name = "guessPassCutRead", .user = "u8", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVVYVr", .readAgainCut = true},
+        Case{.name = "guessPassRead", .user = "u9", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVVYVr"},
+        Case{.name = "guessOtherPassRestartRead", .user = "u10", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVoLYVXr"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Break8GuessNoCondstore, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "guessRestartRead", .user = "u1", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXr", .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "guessRestart", .user = "u2", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVX", .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "inOtherGuessRestartRead", .user = "u3", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "oTruqLVXr", .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "inOtherGuessRestart", .user = "u4", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "oTruqLVX", .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "guessOtherRestartRead", .user = "u5", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVoXr", .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "inOtherGuessPassRead", .user = "u6", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "oTruqLVVYVr", .hide = "MOVE,CONDSTORE,QRESYNC"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer
+
+namespace zarodido::break7_peer {
+
+// Probes of the notice that a move could not be settled: a second outage after the server
+// answered tells again; the store failing to read the destination while the server answers
+// keeps the move (it is not failed for good).
+INSTANTIATE_TEST_SUITE_P(
+    Break8Told, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "outageAnsweredOutageAgain", .user = "u1", .lookFault = LookFault::cut,
+             .steps = "awKRATZbwKRA", .toldUnsettled = true, .toldTimes = 2},
+        Case{.name = "outageAnsweredOutageAgainUnread", .user = "u2",
+             .lookFault = LookFault::cut, .steps = "awKRATZbwKRA", .toldUnsettled = true,
+             .landingUnread = true, .toldTimes = 2},
+        Case{.name = "unreadWhileAnswering", .user = "u3", .lookFault = LookFault::cut,
+             .steps = "awKUTG", .landingUnread = true},
+        Case{.name = "unreadWhileAnsweringThenBack", .user = "u4", .lookFault = LookFault::cut,
+             .steps = "awKUTbG", .landingUnread = true},
+        Case{.name = "copyUnreadWhileAnswering", .user = "u5", .noMove = true,
+             .lookFault = LookFault::cut, .steps = "awKUTG", .landingUnread = true},
+        Case{.name = "outageRestartOutage", .user = "u6", .lookFault = LookFault::cut,
+             .steps = "awKRXRA", .toldUnsettled = true, .toldTimes = 1}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer
+
+namespace zarodido::break7_peer {
+
+// A flag change taken back blind, the app restarted (or not), then the message moved out of the
+// folder, archived or deleted into the Trash (the move carried out) and marked: the row shows the
+// guessed flags where it went, which no pass has read and no guess kept in memory names, and the
+// mark that matches them must still reach the server.
+INSTANTIATE_TEST_SUITE_P(
+    Break8GuessMovedAfterRestart, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "copyGuessRestartOtherRead", .user = "u1", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLPr"},
+        Case{.name = "guessRestartOtherRead", .user = "u2", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXoLr"},
+        Case{.name = "noCondstoreGuessRestartOtherRead", .user = "u3", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLr",
+             .hide = "MOVE,CONDSTORE,QRESYNC"},
+        Case{.name = "copyGuessOtherRead", .user = "u4", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVoLr"},
+        Case{.name = "copyGuessRestartOtherPassRead", .user = "u5", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLYVr"},
+        Case{.name = "copyGuessRestartArchiveRead", .user = "u6", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXaLr"},
+        Case{.name = "copyStarGuessRestartOtherStar", .user = "u7", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "sSqLVXoLs"},
+        // Deleted into the Trash rather than moved.
+        Case{.name = "copyGuessRestartDeleteRead", .user = "u8", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXdLr"},
+        Case{.name = "guessRestartDeleteRead", .user = "u9", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXdLr"},
+        // The move's first attempt kept from the server, its answer and the looks after it lost:
+        // while it waits to be tried again, a pass of every folder reads every flag of both but
+        // not the row's, on its way. Then the move is carried out, or discarded (the row back
+        // where the server holds it), and the message marked; the app restarted before the move
+        // and after it is settled, or between the move and its carrying out.
+        Case{.name = "copyGuessRestartOtherWaitPassRestartRead", .user = "u10", .noMove = true,
+             .flagLookCut = true, .lookFault = LookFault::cut, .steps = "ruqLVXowKVYVLVXr",
+             .moveWithheld = true},
+        Case{.name = "copyGuessRestartOtherWaitPassDiscardRestartRead", .user = "u11",
+             .noMove = true, .flagLookCut = true, .lookFault = LookFault::cut,
+             .steps = "ruqLVXowKVYVqLVXr", .moveWithheld = true},
+        Case{.name = "copyGuessOtherRestartWaitPassRead", .user = "u12", .noMove = true,
+             .flagLookCut = true, .lookFault = LookFault::cut, .steps = "ruqLVoXwKVYVLr",
+             .moveWithheld = true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace zarodido::break7_peer
+
+namespace zarodido::break7_peer {
+
+// A flag change taken back blind, then the INBOX renumbered by the server, or the pass that reads
+// the guessed flags cut twice.
+INSTANTIATE_TEST_SUITE_P(
+    Break8GuessRenumbered, Break7PeerTest,
+    ::testing::Values(
+        Case{.name = "guessRenumberedRestart", .user = "u1", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVWXPYVP"},
+        Case{.name = "guessRenumberedPassRead", .user = "u2", .noMove = true, .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVWXYIPr"},
+        Case{.name = "guessRenumberedRestartRead", .user = "u3", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVWXr"},
+        Case{.name = "guessPassCutTwiceRestartRead", .user = "u4", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVYVXPr", .readAgainCut = 2},
+        Case{.name = "guessPassCutThriceRestartRead", .user = "u5", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVYVXPr", .readAgainCut = 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

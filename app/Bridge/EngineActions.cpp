@@ -126,6 +126,18 @@ private:
   std::shared_ptr<int> count_;
 };
 
+/// Whether the engine refused a step because it no longer holds the message's row.
+bool rowGone(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const MailError& error) {
+    const auto* storage = error.as<MailError::Storage>();
+    return storage && storage->kind == StorageFailureKind::notFound;
+  } catch (...) {
+  }
+  return false;
+}
+
 /// The reach of a step on these rows, from what the app's lists hold of them.
 MoveReach reachOf(const EngineCache& cache, std::set<int64_t> rows, bool whole) {
   MoveReach reach{std::move(rows), {}, whole, false};
@@ -237,7 +249,11 @@ QCoro::Task<> moveTask(QPointer<AppStore> store, std::shared_ptr<EngineBridge> b
     turn.end();
     if (store) {
       settle();
-      store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
+      // The archive the start owes a row that the sync of a renumbered folder dropped finds
+      // nothing; the start archives the message where the sync lists it anew, untold.
+      if (!archive || !rowGone(std::current_exception()) ||
+          !store->driver().soughtAtStart(bridge->adapter().emailID(id)))
+        store->flashError(presentError(std::current_exception(), ErrorContext::moveMessage));
       store->scheduleReload();
       store->driver().lists().releaseHeld(held);
     }

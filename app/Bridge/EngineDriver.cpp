@@ -410,6 +410,7 @@ void EngineDriver::carryOutOwed(const OwedAtStart& read) {
     const auto archive = owedByRow_.find(row);
     owedByMessageID_[row] =
         OwedMessage{place.first, place.second, archive != owedByRow_.end() && archive->second.conversationUnnamed};
+    soughtAtStart_.insert(row);
   }
   // The user's moves of whole conversations made before, judged now that each owed message's
   // conversation is known.

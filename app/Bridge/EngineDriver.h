@@ -150,6 +150,9 @@ public:
     return static_cast<int>(owed_.size() + std::count_if(owedByMessageID_.begin(), owedByMessageID_.end(),
                                                          [](const auto& entry) { return entry.second.seeking; }));
   }
+  /// Whether the start looks for the message of the owed archive of `row` by its folder and
+  /// Message-ID, should the row have gone (see findOwedAgain).
+  bool soughtAtStart(int64_t row) const { return soughtAtStart_.contains(row); }
   /// Whether a step of the user's made before `step` owes an archive of `row`.
   bool owedBefore(int64_t row, uint64_t step) const {
     const auto owed = owed_.find(row);
@@ -407,6 +410,8 @@ private:
   };
   /// By the row the note names.
   std::map<int64_t, OwedMessage> owedByMessageID_;
+  /// The rows of owedByMessageID_ at this start, kept after they are looked for.
+  std::set<int64_t> soughtAtStart_;
   /// Once the folder of the owed archive of `row` has synced: the message is archived where the
   /// sync lists it anew, when its row has gone.
   QCoro::Task<> findOwedAgain(int64_t row);

@@ -105,6 +105,13 @@ public:
   /// Refuses an unknown message as bindServerLocation does.
   virtual bool bindMovedMessage(const MessageID& id, const FolderID& folder,
                                 const std::optional<IMAPUID>& uid) = 0;
+  /// For a move or delete whose UID a reset of its source folder cleared (another client
+  /// renumbered it): where the folder's sync has listed the message's copy at `uid` anew as a row
+  /// of its own, the one row bound to a copy with the message's Message-ID there, unchanged
+  /// locally, named by no other item and telling of the same message, that row is dropped and
+  /// the item takes `uid`. One transaction. Answers the row dropped, none where nothing was taken.
+  virtual std::optional<MessageID> takeCopyListedAfterReset(const OutboxItemID& item,
+                                                            const IMAPUID& uid) = 0;
 };
 
 } // namespace zarodido

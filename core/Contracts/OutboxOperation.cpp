@@ -67,12 +67,26 @@ void from_json(const json::Value& value, OutboxOperation::Kind& kind) {
                                                      &fromString<OutboxOperation::Kind>);
 }
 
+void to_json(json::Value& value, const OutboxClearedUID& cleared) {
+  value = json::Value::object();
+  value["folderID"] = cleared.folderID;
+  value["uid"] = cleared.uid;
+  json::putOptional(value, "uidValidity", cleared.uidValidity);
+}
+
+void from_json(const json::Value& value, OutboxClearedUID& cleared) {
+  cleared.folderID = json::decodeField<FolderID>(value, "folderID");
+  cleared.uid = json::decodeField<IMAPUID>(value, "uid");
+  cleared.uidValidity = json::decodeOptionalField<UIDValidity>(value, "uidValidity");
+}
+
 void to_json(json::Value& value, const OutboxMessageRef& ref) {
   value = json::Value::object();
   value["messageID"] = ref.messageID;
   value["folderID"] = ref.folderID;
   json::putOptional(value, "uid", ref.uid);
   json::putOptional(value, "internetMessageID", ref.internetMessageID);
+  json::putOptional(value, "clearedUID", ref.clearedUID);
 }
 
 void from_json(const json::Value& value, OutboxMessageRef& ref) {
@@ -80,6 +94,7 @@ void from_json(const json::Value& value, OutboxMessageRef& ref) {
   ref.folderID = json::decodeField<FolderID>(value, "folderID");
   ref.uid = json::decodeOptionalField<IMAPUID>(value, "uid");
   ref.internetMessageID = json::decodeOptionalField<InternetMessageID>(value, "internetMessageID");
+  ref.clearedUID = json::decodeOptionalField<OutboxClearedUID>(value, "clearedUID");
 }
 
 void to_json(json::Value& value, const OutboxSend& send) {
@@ -163,5 +178,13 @@ std::size_t std::hash<zarodido::OutboxMessageRef>::operator()(
   mix(ref.internetMessageID ? 1 : 0);
   if (ref.internetMessageID)
     mix(std::hash<zarodido::InternetMessageID>{}(*ref.internetMessageID));
+  mix(ref.clearedUID ? 1 : 0);
+  if (ref.clearedUID) {
+    mix(std::hash<zarodido::FolderID>{}(ref.clearedUID->folderID));
+    mix(std::hash<zarodido::IMAPUID>{}(ref.clearedUID->uid));
+    mix(ref.clearedUID->uidValidity ? 1 : 0);
+    if (ref.clearedUID->uidValidity)
+      mix(std::hash<zarodido::UIDValidity>{}(*ref.clearedUID->uidValidity));
+  }
   return seed;
 }

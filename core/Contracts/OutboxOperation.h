@@ -19,9 +19,25 @@
 
 namespace zarodido {
 
+/// A UID that a folder's reset (the server renumbered the folder: another client, or the folder
+/// made anew) took from a reference: the copy's UID in `folderID` under the numbering it had then.
+/// It names nothing on the server now; it tells that the reference did name the message's copy
+/// there, which the folder's next sync lists anew as a row of its own. JSON: "folderID" and
+/// "uid" always, "uidValidity" only when known.
+struct OutboxClearedUID {
+  FolderID folderID;
+  IMAPUID uid;
+  std::optional<UIDValidity> uidValidity = std::nullopt;
+
+  friend bool operator==(const OutboxClearedUID&, const OutboxClearedUID&) = default;
+};
+
+void to_json(json::Value& value, const OutboxClearedUID& cleared);
+void from_json(const json::Value& value, OutboxClearedUID& cleared);
+
 /// The message an operation acts on. For a queued move, `folderID` and `uid` keep the message's
-/// former location. JSON: "messageID" and "folderID" always, "uid" and "internetMessageID" only
-/// when present.
+/// former location. JSON: "messageID" and "folderID" always, "uid", "internetMessageID" and
+/// "clearedUID" only when present (items stored before "clearedUID" read without it).
 struct OutboxMessageRef {
   MessageID messageID;
   /// Folder of the server copy the operation acts on.
@@ -29,6 +45,15 @@ struct OutboxMessageRef {
   /// UID of that copy, when known.
   std::optional<IMAPUID> uid = std::nullopt;
   std::optional<InternetMessageID> internetMessageID = std::nullopt;
+  /// The UID a reset of `folderID` cleared from the reference, kept while it has none there
+  /// (see clearedByReset).
+  std::optional<OutboxClearedUID> clearedUID = std::nullopt;
+
+  /// The UID a reset of the reference's folder cleared, while the reference has no UID there;
+  /// none once it names a copy or another folder.
+  const OutboxClearedUID* clearedByReset() const {
+    return !uid && clearedUID && clearedUID->folderID == folderID ? &*clearedUID : nullptr;
+  }
 
   friend bool operator==(const OutboxMessageRef&, const OutboxMessageRef&) = default;
 };
@@ -134,7 +159,8 @@ void from_json(const json::Value& value, OutboxOperation& operation);
 
 } // namespace zarodido
 
-/// Over all four fields; an absent UID or Message-ID hashes differently from any present one.
+/// Over all five fields; an absent UID, Message-ID or cleared UID hashes differently from any
+/// present one.
 template <> struct std::hash<zarodido::OutboxMessageRef> {
   std::size_t operator()(const zarodido::OutboxMessageRef& ref) const noexcept;
 };

@@ -2,11 +2,14 @@
 #include "Storage/LocalChanges.h"
 
 #include "Contracts/MailError.h"
+#include "Storage/MessageRemoval.h"
 #include "Storage/OutboxQueue.h"
 #include "Storage/OutboxReferenceUpkeep.h"
+#include "Storage/OutboxRows.h"
 #include "Storage/SQLiteDatabase.h"
 #include "Storage/StorageCodec.h"
 #include "Storage/StorageFolders.h"
+#include "Storage/Threading.h"
 #include "Support/Concurrency/Cancellation.h"
 
 #include <set>
@@ -30,21 +33,27 @@ struct LocalDuplicate {
   std::optional<int64_t> modSeq;
 };
 
-/// Folds the duplicate D into R: D's body and attachments pass to R where R has none, D's
-/// references and rows go, and R takes D's flags, mod-sequence and thread.
-void localFoldDuplicate(SQLiteDatabase& db, const MessageID& r, const LocalDuplicate& d) {
+/// Drops the row D for R, which stands for the same message: D's body and attachments pass to R
+/// where R has none, D's references and rows go.
+void dropFoldedRow(SQLiteDatabase& db, const MessageID& r, const MessageID& d) {
   db.run("UPDATE bodies SET message_id = ? WHERE message_id = ? AND NOT EXISTS (SELECT 1 FROM "
          "bodies WHERE message_id = ?)",
-         {r, d.id, r});
-  db.run("UPDATE OR IGNORE attachments SET message_id = ? WHERE message_id = ?", {r, d.id});
+         {r, d, r});
+  db.run("UPDATE OR IGNORE attachments SET message_id = ? WHERE message_id = ?", {r, d});
   if (db.exists("SELECT 1 FROM bodies WHERE message_id = ?", {r})) {
     db.run("UPDATE messages SET body_state = (SELECT body_state FROM messages WHERE id = ?) "
            "WHERE id = ? AND body_state = 'notFetched'",
-           {d.id, r});
+           {d, r});
   }
-  OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::message(d.id), false);
-  db.run("DELETE FROM message_search WHERE rowid = ?", {d.id});
-  db.run("DELETE FROM messages WHERE id = ?", {d.id});
+  OutboxReferenceUpkeep::purgeReferences(db, MessageRowScope::message(d), false);
+  db.run("DELETE FROM message_search WHERE rowid = ?", {d});
+  db.run("DELETE FROM messages WHERE id = ?", {d});
+}
+
+/// Folds the duplicate D into R: D's body and attachments pass to R where R has none, D's
+/// references and rows go, and R takes D's flags, mod-sequence and thread.
+void localFoldDuplicate(SQLiteDatabase& db, const MessageID& r, const LocalDuplicate& d) {
+  dropFoldedRow(db, r, d.id);
   db.run("UPDATE messages SET flags_system = ?, flags_keywords = ?, mod_seq = ?, thread_id = ? "
          "WHERE id = ?",
          {d.flagsSystem, d.flagsKeywords, d.modSeq, d.thread, r});
@@ -209,7 +218,92 @@ void giveUIDToMovesFrom(SQLiteDatabase& db, const AccountID& account, const Mess
   }
 }
 
+/// A row of a folder bound to a server copy.
+struct ListedCopy {
+  MessageID id;
+  IMAPUID uid;
+  /// Whether it has no local change of its own.
+  bool synced = false;
+};
+
+/// The rows of the account's `folder` bound to a server copy that carry the Message-ID key, but
+/// `except`: two at most, two telling that nothing says which copy is the message's.
+std::vector<ListedCopy> copiesListedWithKey(SQLiteDatabase& db, const AccountID& account,
+                                            const FolderID& folder, const std::string& key,
+                                            const MessageID& except) {
+  return db.query("SELECT id, uid, local_state = 'synced' FROM messages WHERE folder_id = ? AND "
+                  "account_id = ? AND uid IS NOT NULL AND id != ? AND message_id_key = ? LIMIT 2",
+                  {folder, account, except, key}, [](const SQLRow& row) {
+                    return ListedCopy{MessageID(row.int_(0)),
+                                      IMAPUID(static_cast<uint32_t>(row.int_(1))),
+                                      row.int_(2) != 0};
+                  });
+}
+
+/// The one row `copies` holds, where no outbox item names it: a row another change is queued
+/// for is that change's message.
+std::optional<ListedCopy> oneUnclaimedCopy(SQLiteDatabase& db,
+                                           const std::vector<ListedCopy>& copies) {
+  if (copies.size() != 1 ||
+      db.exists("SELECT 1 FROM outbox WHERE target_message_id = ?", {copies.front().id}))
+    return std::nullopt;
+  return copies.front();
+}
+
 } // namespace
+
+std::optional<MessageID> takeCopyListedAfterResetSync(SQLiteDatabase& db, const OutboxItemID& item,
+                                                      const IMAPUID& uid) {
+  const std::optional<DecodedOutboxRow> row = db.queryOne(
+      std::string("SELECT ") + OutboxRows::columnList +
+          " FROM outbox WHERE id = ? AND kind IN ('move', 'delete') AND state IN ('queued', "
+          "'inFlight')",
+      {item}, [](const SQLRow& row) { return OutboxRows::decode(row); });
+  if (!row)
+    return std::nullopt;
+  const OutboxOperation& operation = row->item.operation;
+  const OutboxMessageRef& target = operation.as<OutboxOperation::Move>()
+                                       ? operation.as<OutboxOperation::Move>()->target
+                                       : operation.as<OutboxOperation::Delete>()->target;
+  if (!target.clearedByReset())
+    return std::nullopt;
+  const AccountID& account = row->item.accountID;
+  // The message's own row: moved away (or into the Trash), or gone with the reset where it
+  // waited in the folder for its delete.
+  struct Own {
+    std::optional<std::string> key;
+  };
+  const std::optional<Own> own = db.queryOne(
+      "SELECT message_id_key FROM messages WHERE id = ? AND account_id = ?",
+      {target.messageID, account}, [](const SQLRow& row) { return Own{row.optText(0)}; });
+  std::optional<std::string> key;
+  if (target.internetMessageID)
+    key = target.internetMessageID->normalizedKey();
+  else if (own)
+    key = own->key;
+  if (!key)
+    return std::nullopt;
+  const std::optional<ListedCopy> listed = oneUnclaimedCopy(
+      db, copiesListedWithKey(db, account, target.folderID, *key, target.messageID));
+  if (!listed || !listed->synced || listed->uid != uid)
+    return std::nullopt;
+  if (own) {
+    // The copy listed anew says of the message what the server said when the row was listed
+    // before the reset; another message sharing the Message-ID says otherwise.
+    if (!db.exists("SELECT 1 FROM messages m JOIN messages c ON c.id = ? WHERE m.id = ? AND "
+                   "m.internal_date IS NOT NULL AND c.internal_date = m.internal_date AND "
+                   "c.size = m.size AND c.subject = m.subject AND c.date = m.date",
+                   {listed->id, target.messageID}))
+      return std::nullopt;
+    dropFoldedRow(db, target.messageID, listed->id);
+  } else {
+    MessageRemoval::deleteMessagesSync(db, {listed->id});
+  }
+  giveUIDToMovesFrom(db, account, target.messageID, target.folderID, uid);
+  Threading::pruneOrphanThreads(db, account);
+  StorageFolders::refreshCounters(db, {target.folderID});
+  return listed->id;
+}
 
 bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                    const std::optional<IMAPUID>& uid) {
@@ -265,23 +359,18 @@ void revertLocalChangeSync(SQLiteDatabase& db, const MessageID& id, const Folder
     // the folder's sync may have listed the message's copy meanwhile as a row of its own, which
     // is this row's copy (the change taken back never moved it). The row takes its UID, and the
     // message is listed once. Copies that cannot be told apart are left to the folder's sync.
-    struct Listed {
-      MessageID id;
-      IMAPUID uid;
-    };
-    std::vector<Listed> listed;
-    db.query("SELECT c.id, c.uid FROM messages c JOIN messages m ON m.id = ? WHERE c.folder_id = ? "
-             "AND c.account_id = m.account_id AND c.uid IS NOT NULL AND c.id != m.id AND "
-             "m.message_id_key IS NOT NULL AND c.message_id_key = m.message_id_key LIMIT 2",
-             {id, folder}, [&](const SQLRow& row) {
-               listed.push_back(Listed{MessageID(row.int_(0)), IMAPUID(static_cast<uint32_t>(row.int_(1)))});
-               return 0;
-             });
-    if (listed.size() != 1 ||
-        db.exists("SELECT 1 FROM outbox WHERE target_message_id = ?", {listed.front().id}))
+    const std::optional<std::string> key =
+        db.queryOne("SELECT message_id_key FROM messages WHERE id = ? AND message_id_key IS NOT "
+                    "NULL",
+                    {id}, [](const SQLRow& row) { return row.text(0); });
+    if (!key)
       return;
-    bindServerLocationSync(db, id, folder, listed.front().uid);
-    giveUIDToMovesFrom(db, *account, id, folder, listed.front().uid);
+    const std::optional<ListedCopy> listed =
+        oneUnclaimedCopy(db, copiesListedWithKey(db, *account, folder, *key, id));
+    if (!listed)
+      return;
+    bindServerLocationSync(db, id, folder, listed->uid);
+    giveUIDToMovesFrom(db, *account, id, folder, listed->uid);
     return;
   }
   if (uid)

@@ -65,6 +65,19 @@ void bindServerLocationSync(SQLiteDatabase& db, const MessageID& id, const Folde
 bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& folder,
                    const std::optional<IMAPUID>& uid);
 
+/// For the queued or in-flight move or delete `item` whose UID a reset of its source folder
+/// cleared (OutboxMessageRef::clearedByReset): where the folder's sync has listed the server's
+/// copy at `uid` anew as a row of its own, the only row there bound to a copy with the message's
+/// Message-ID key, with no local change and named by no outbox item, and (while the message's
+/// row is kept) telling of the message what its row does (internal date, size, subject, date),
+/// that row is dropped for the message's (its body and attachments passing over where the
+/// message's row has none; a delete whose row went with the reset drops it alone) and the
+/// message's moves and deletes from the folder without a UID take `uid`, so that the message is
+/// listed once and the item acts on its copy. Answers the dropped row, none where nothing was
+/// taken. Throws the connection's errors.
+std::optional<MessageID> takeCopyListedAfterResetSync(SQLiteDatabase& db, const OutboxItemID& item,
+                                                      const IMAPUID& uid);
+
 /// Takes a local move or deletion back: bindServerLocationSync, and with a UID the folder's
 /// count the server last reported (a count there is) taken as one more. The change's command
 /// may have reached the server, moving the message away; the folder's next sync then neither

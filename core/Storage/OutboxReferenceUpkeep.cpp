@@ -35,23 +35,27 @@ struct OutboxPayloadRow {
   std::vector<uint8_t> payload;
 };
 
+// The target without its UID, which is kept as the one the reset cleared (former: the
+// numbering it held under): the move or delete may then take the copy the folder's sync lists
+// anew for it (see LocalChanges::takeCopyListedAfterReset). A target that had no UID keeps what
+// an earlier reset kept.
+OutboxMessageRef withoutUID(OutboxMessageRef target, const std::optional<UIDValidity>& former) {
+  if (target.uid)
+    target.clearedUID = OutboxClearedUID{target.folderID, *target.uid, former};
+  target.uid = std::nullopt;
+  return target;
+}
+
 // The operation with its target's UID cleared, or none when it has no message target.
-std::optional<OutboxOperation> withoutTargetUID(const OutboxOperation& operation) {
-  if (const auto* flags = operation.as<OutboxOperation::SetFlags>()) {
-    OutboxMessageRef target = flags->target;
-    target.uid = std::nullopt;
-    return OutboxOperation::setFlags(std::move(target), flags->operation, flags->flags);
-  }
-  if (const auto* move = operation.as<OutboxOperation::Move>()) {
-    OutboxMessageRef target = move->target;
-    target.uid = std::nullopt;
-    return OutboxOperation::move(std::move(target), move->destination);
-  }
-  if (const auto* deletion = operation.as<OutboxOperation::Delete>()) {
-    OutboxMessageRef target = deletion->target;
-    target.uid = std::nullopt;
-    return OutboxOperation::delete_(std::move(target), deletion->forGood);
-  }
+std::optional<OutboxOperation> withoutTargetUID(const OutboxOperation& operation,
+                                                const std::optional<UIDValidity>& former) {
+  if (const auto* flags = operation.as<OutboxOperation::SetFlags>())
+    return OutboxOperation::setFlags(withoutUID(flags->target, former), flags->operation,
+                                     flags->flags);
+  if (const auto* move = operation.as<OutboxOperation::Move>())
+    return OutboxOperation::move(withoutUID(move->target, former), move->destination);
+  if (const auto* deletion = operation.as<OutboxOperation::Delete>())
+    return OutboxOperation::delete_(withoutUID(deletion->target, former), deletion->forGood);
   return std::nullopt;
 }
 
@@ -68,7 +72,8 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
          {scope.argument()});
 }
 
-void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log) {
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID,
+                     const std::optional<UIDValidity>& former, DeferredStoreLog& log) {
   // Read everything first: the rewrites must not run while the select is being stepped.
   const std::vector<OutboxPayloadRow> rows =
       db.query("SELECT id, payload FROM outbox WHERE target_folder_id = ? AND state IN ('queued', "
@@ -84,7 +89,7 @@ void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStore
       log.error("outbox item " + row.id + " is not decodable; its target UID is left as stored");
       continue;
     }
-    if (std::optional<OutboxOperation> cleared = withoutTargetUID(operation)) {
+    if (std::optional<OutboxOperation> cleared = withoutTargetUID(operation, former)) {
       db.run("UPDATE outbox SET payload = ? WHERE id = ?",
              {StorageCodec::encode(*cleared), row.id});
     }

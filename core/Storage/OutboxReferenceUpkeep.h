@@ -55,10 +55,13 @@ void purgeReferences(SQLiteDatabase& db, const MessageRowScope& scope, bool keep
 
 /// After a folder's UID space was reset: the flag, move and delete items aimed at the folder
 /// (queued, failed or in flight) lose the target's UID and keep everything else, so the engine
-/// resolves them again by Message-ID. Sends and draft uploads are left alone. An item whose stored
-/// operation does not decode cannot carry a stale UID anywhere; it is left as it is and logged into
-/// log, so it never blocks the reset.
-void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID, DeferredStoreLog& log);
+/// resolves them again by Message-ID. The UID a target loses is kept as its clearedUID (with
+/// `former`, the UIDVALIDITY it held under): it names the message's copy, which the folder's sync
+/// lists anew. Sends and draft uploads are left alone. An item whose stored operation does not
+/// decode cannot carry a stale UID anywhere; it is left as it is and logged into log, so it never
+/// blocks the reset.
+void clearOutboxUIDs(SQLiteDatabase& db, const FolderID& folderID,
+                     const std::optional<UIDValidity>& former, DeferredStoreLog& log);
 
 /// A queued, failed or in-flight move or delete's message whose row has left the server copy the
 /// item acts on.

@@ -175,6 +175,8 @@ public:
                          const std::optional<IMAPUID>& uid) override;
   bool bindMovedMessage(const MessageID& id, const FolderID& folder,
                         const std::optional<IMAPUID>& uid) override;
+  std::optional<MessageID> takeCopyListedAfterReset(const OutboxItemID& item,
+                                                    const IMAPUID& uid) override;
 
   // AtomicMutating.
   /// The local change and every enqueue in one transaction (joined when one is open): on any

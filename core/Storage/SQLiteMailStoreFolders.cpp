@@ -134,6 +134,9 @@ void SQLiteMailStore::resetFolder(const FolderID& folderID, UIDValidity newUIDVa
                     [](const SQLRow& row) { return row.text(0); });
     if (!accountID)
       throw MailError::storage(StorageFailureKind::notFound, "folder not found");
+    const std::optional<UIDValidity> former = db.queryOne(
+        "SELECT uid_validity FROM folders WHERE id = ? AND uid_validity IS NOT NULL", {folderID},
+        [](const SQLRow& row) { return UIDValidity(static_cast<uint32_t>(row.int_(0))); });
     db.run("DELETE FROM message_search WHERE rowid IN (SELECT id FROM messages WHERE folder_id = ? "
            "AND uid IS NOT NULL)",
            {folderID});
@@ -142,7 +145,7 @@ void SQLiteMailStore::resetFolder(const FolderID& folderID, UIDValidity newUIDVa
     FolderSyncCursor cursor;
     cursor.uidValidity = newUIDValidity;
     StorageFolders::storeCursor(db, cursor, folderID);
-    OutboxReferenceUpkeep::clearOutboxUIDs(db, folderID, log);
+    OutboxReferenceUpkeep::clearOutboxUIDs(db, folderID, former, log);
     Threading::pruneOrphanThreads(db, AccountID(*accountID));
     StorageFolders::refreshCounters(db, {folderID});
   });

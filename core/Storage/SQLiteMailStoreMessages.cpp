@@ -170,6 +170,13 @@ bool SQLiteMailStore::bindMovedMessage(const MessageID& id, const FolderID& fold
       [&](SQLiteDatabase& db) { return LocalChanges::bindMovedSync(db, id, folder, uid); });
 }
 
+std::optional<MessageID> SQLiteMailStore::takeCopyListedAfterReset(const OutboxItemID& item,
+                                                                   const IMAPUID& uid) {
+  return write([&](SQLiteDatabase& db) {
+    return LocalChanges::takeCopyListedAfterResetSync(db, item, uid);
+  });
+}
+
 // ---- Atomic local mutations --------------------------------------------------------------------
 
 LocalMutationOutcome SQLiteMailStore::mutateLocally(const AccountID& accountID,

@@ -276,7 +276,11 @@ protected:
           std::vector<IMAPUID> left;
           for (const IMAPUID& uid : found)
             if (!others.held.contains(uid)) left.push_back(uid);
-          if (left.size() == 1 && !others.unbound) copy = SourceCopy{left.front(), true};
+          if (left.size() == 1 && !others.unbound) {
+            copy = SourceCopy{left.front(), true};
+          } else if (found.size() == 1 && left.empty() && !others.unbound) {
+            copy = copyListedAfterReset(op, source, found.front(), context);
+          }
           copy.several = !copy.uid;
         }
       } else {
@@ -296,6 +300,26 @@ protected:
       }
     }
     return copies;
+  }
+  /// Where the one copy with an operation's Message-ID is held by a row of its own: a move or
+  /// delete whose UID the source's reset cleared (another client renumbered the folder) named
+  /// that copy, which the folder's sync then listed anew (a row moved away, or gone with the
+  /// reset, is matched by UID alone). The store judges whether that row is the message's and
+  /// drops it, the item taking the copy, in one transaction (see takeCopyListedAfterReset); any
+  /// other row holding the copy is another message sharing the Message-ID, never taken.
+  static SourceCopy copyListedAfterReset(const ResolvedOp& op, const FolderRecord& source,
+                                         const IMAPUID& uid, MailboxOpContext& context) {
+    const OutboxMessageRef* target = movedFrom(op.item.operation);
+    if (!target || target->folderID != source.id || !target->clearedByReset())
+      return {};
+    const std::optional<MessageID> dropped =
+        engine::orFallback<std::optional<MessageID>>(std::nullopt, [&] {
+          return context.core.store().takeCopyListedAfterReset(op.item.id, uid);
+        });
+    if (!dropped)
+      return {};
+    context.core.emit(EngineEvent::messagesRemoved(context.accountID, {*dropped}));
+    return SourceCopy{uid, true};
   }
   /// The copies of the selected folder from `from` on that carry the Message-ID, ascending, read a
   /// search's worth at a time (see exactMessageIDMatches, which answers the lowest of them), until

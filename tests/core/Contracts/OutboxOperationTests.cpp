@@ -17,6 +17,13 @@ OutboxMessageRef outboxFullTarget() {
   return OutboxMessageRef{MessageID(12), FolderID(3), IMAPUID(77), InternetMessageID("a@b")};
 }
 
+// As a reset of folder 3 leaves the full target's reference.
+OutboxMessageRef outboxClearedTarget(std::optional<UIDValidity> former) {
+  OutboxMessageRef ref = outboxPlainTarget();
+  ref.clearedUID = OutboxClearedUID{FolderID(3), IMAPUID(77), former};
+  return ref;
+}
+
 OutgoingMessage outboxSampleMessage() {
   OutgoingMessage message;
   message.messageID = InternetMessageID("m1@example.org");
@@ -57,6 +64,14 @@ TEST(OutboxOperationJSON, WritesTheStoredFormWithSortedKeys) {
       {"delete", OutboxOperation::delete_(outboxPlainTarget()),
        R"({"delete":{"target":{"folderID":3,"messageID":12}}})"},
       {"saveDraft", OutboxOperation::saveDraft(DraftID("D-1")), R"({"saveDraft":{"_0":"D-1"}})"},
+      {"delete whose UID a reset cleared",
+       OutboxOperation::delete_(outboxClearedTarget(UIDValidity(41))),
+       R"({"delete":{"target":{"clearedUID":{"folderID":3,"uid":77,"uidValidity":41},)"
+       R"("folderID":3,"messageID":12}}})"},
+      {"move whose UID a reset cleared, its numbering unknown",
+       OutboxOperation::move(outboxClearedTarget(std::nullopt), FolderID(9)),
+       R"({"move":{"destination":9,"target":{"clearedUID":{"folderID":3,"uid":77},)"
+       R"("folderID":3,"messageID":12}}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,6 +132,9 @@ TEST(OutboxOperationJSON, RefusesMalformedPayloads) {
        R"("target":{"folderID":3,"messageID":12}}})",
        nullptr},
       {"negative UID", R"({"delete":{"target":{"folderID":3,"messageID":12,"uid":-1}}})", nullptr},
+      {"cleared UID without its UID",
+       R"({"delete":{"target":{"folderID":3,"messageID":12,"clearedUID":{"folderID":3}}}})",
+       nullptr},
       {"draft id as a number", R"({"saveDraft":{"_0":5}})", nullptr},
   };
   for (const auto& c : cases) {
@@ -167,6 +185,31 @@ TEST(OutboxOperationEquality, ComparesCaseAndEveryValue) {
             OutboxOperation::send(OutboxSend{other, {}, true}));
 }
 
+// The cleared UID tells of the reference only while it names no copy and starts where the reset
+// was: a reference moved on to another folder, or given a UID in the new numbering, is not one
+// the reset left.
+TEST(OutboxMessageRefClearedByReset, HoldsOnlyWhileTheReferenceHasNoUIDInTheResetFolder) {
+  struct Case {
+    const char* name;
+    std::optional<IMAPUID> uid;
+    FolderID folder;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"as the reset left it", std::nullopt, FolderID(3), true},
+      {"given a UID since", IMAPUID(5), FolderID(3), false},
+      {"started from another folder since", std::nullopt, FolderID(4), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutboxMessageRef ref = outboxClearedTarget(UIDValidity(41));
+    ref.uid = c.uid;
+    ref.folderID = c.folder;
+    EXPECT_EQ(ref.clearedByReset() != nullptr, c.cleared);
+  }
+  EXPECT_EQ(outboxFullTarget().clearedByReset(), nullptr);
+}
+
 TEST(OutboxMessageRefHash, KeepsAbsentApartFromPresentValues) {
   const std::hash<OutboxMessageRef> hash;
   auto withZeroUID = outboxPlainTarget();
@@ -176,6 +219,8 @@ TEST(OutboxMessageRefHash, KeepsAbsentApartFromPresentValues) {
   EXPECT_NE(hash(outboxPlainTarget()), hash(withZeroUID));
   EXPECT_NE(hash(outboxPlainTarget()), hash(withEmptyID));
   EXPECT_NE(hash(withZeroUID), hash(withEmptyID));
+  EXPECT_NE(hash(outboxPlainTarget()), hash(outboxClearedTarget(std::nullopt)));
+  EXPECT_NE(hash(outboxClearedTarget(std::nullopt)), hash(outboxClearedTarget(UIDValidity(0))));
   EXPECT_EQ(hash(outboxFullTarget()), hash(outboxFullTarget()));
 }
 

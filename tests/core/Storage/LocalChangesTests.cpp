@@ -289,6 +289,115 @@ TEST_F(LocalChangesTest, ARevertWithoutAUIDTakesTheOneCopyTheFolderListedMeanwhi
   }
 }
 
+// A move or delete queued from the INBOX, then the INBOX renumbered by another client: its reset
+// cleared the item's UID (keeping it as the one cleared), and its sync listed the message's copy
+// anew as a row of its own (a row moved away, or gone with the reset where it waited for its
+// expunge, is matched by UID alone). The item takes the copy the server holds where that row is
+// the one listed with the message's Message-ID key there, tells of the message what its row does,
+// has no local change and nothing queued names it; the row goes, in the same transaction as the
+// item's UID. Without a reset behind the missing UID, the one copy is another message's.
+TEST_F(LocalChangesTest, AMoveWhoseUIDAResetClearedTakesTheOneCopyTheFolderListedAnew) {
+  enum class Kind { archive, trash, expunge }; // an archive, a delete into the Trash, for good
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::vector<std::string> listedKeys; // the rows listed in the INBOX, by Message-ID key
+    bool clearedByReset;
+    bool copyFits;      // the listed row with the key tells of the message as its row does
+    bool copyChanged;   // that row has a local change of its own
+    bool queuedOnCopy;  // an outbox item names that row
+    uint32_t serverUID; // the one copy the server holds with the Message-ID
+    bool takesTheCopy;
+  };
+  const std::vector<Case> cases = {
+      {"archive, the one copy", Kind::archive, {"m@x"}, true, true, false, false, 101, true},
+      {"delete into the Trash", Kind::trash, {"m@x"}, true, true, false, false, 101, true},
+      {"expunge, its row gone", Kind::expunge, {"m@x"}, true, true, false, false, 101, true},
+      {"beside another copy", Kind::archive, {"n@x", "m@x"}, true, true, false, false, 102, true},
+      {"two sharing the key", Kind::archive, {"m@x", "m@x"}, true, true, false, false, 101, false},
+      {"no reset behind it", Kind::archive, {"m@x"}, false, true, false, false, 101, false},
+      {"copy of another message", Kind::archive, {"m@x"}, true, false, false, false, 101, false},
+      {"copy with a local change", Kind::archive, {"m@x"}, true, true, true, false, 101, false},
+      {"copy a queued change names", Kind::archive, {"m@x"}, true, true, false, true, 101, false},
+      {"server's copy another UID", Kind::archive, {"m@x"}, true, true, false, false, 150, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.run("DELETE FROM outbox");
+    db.run("DELETE FROM messages");
+    db.run("DELETE FROM message_search");
+    StorageFolders::refreshCounters(db, {inbox, archive, trash});
+    const MessageID row = addMessage(in(inbox, 4));
+    db.run("UPDATE messages SET message_id_key = 'm@x', internal_date = 700000100, size = 2048 "
+           "WHERE id = ?",
+           {row});
+    OutboxMessageRef target{row, inbox, std::nullopt, InternetMessageID("m@x")};
+    if (c.clearedByReset)
+      target.clearedUID = OutboxClearedUID{inbox, IMAPUID(4), UIDValidity(1)};
+    const FolderID landing = c.kind == Kind::archive ? archive
+                             : c.kind == Kind::trash ? trash
+                                                     : inbox;
+    if (c.kind == Kind::expunge) {
+      LocalChanges::markPendingDeleteSync(db, {row});
+    } else {
+      LocalChanges::relocateSync(db, {row}, landing);
+    }
+    const std::optional<OutboxItem> item = OutboxQueue::enqueueSync(
+        db, account,
+        c.kind == Kind::archive ? OutboxOperation::move(target, archive)
+                                : OutboxOperation::delete_(target, c.kind == Kind::expunge),
+        Date(0), Date(0));
+    ASSERT_TRUE(item);
+    if (c.kind == Kind::expunge) {
+      // As the reset drops a server copy's row, the outbox item kept.
+      db.run("DELETE FROM message_search WHERE rowid = ?", {row});
+      db.run("DELETE FROM messages WHERE id = ?", {row});
+    }
+    std::vector<MessageID> copies;
+    uint32_t uid = 101;
+    for (const std::string& key : c.listedKeys) {
+      copies.push_back(addMessage(in(inbox, uid++)));
+      db.run("UPDATE messages SET message_id_key = ?, internal_date = 700000100, size = ? WHERE "
+             "id = ?",
+             {key, int64_t{c.copyFits ? 2048 : 3072}, copies.back()});
+    }
+    const MessageID taken = copies.at(c.listedKeys.size() == 2 && c.listedKeys[0] != "m@x" ? 1 : 0);
+    if (c.copyChanged)
+      db.run("UPDATE messages SET local_state = 'pendingDelete' WHERE id = ?", {taken});
+    if (c.queuedOnCopy)
+      db.run("INSERT INTO outbox(id, account_id, kind, target_message_id, payload, state, "
+             "created_at, not_before) VALUES ('q', 'acct', 'setFlags', ?, x'7B7D', 'queued', 0, 0)",
+             {taken});
+    StorageFolders::refreshCounters(db, {inbox});
+    const int64_t listed = static_cast<int64_t>(c.listedKeys.size());
+
+    const std::optional<MessageID> dropped =
+        LocalChanges::takeCopyListedAfterResetSync(db, item->id, IMAPUID(c.serverUID));
+
+    EXPECT_EQ(dropped, c.takesTheCopy ? std::optional<MessageID>(taken) : std::nullopt);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = ?", {taken}), c.takesTheCopy ? 0 : 1);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM messages WHERE folder_id = ? AND uid IS NOT NULL", {inbox}),
+        listed - (c.takesTheCopy ? 1 : 0));
+    if (c.kind != Kind::expunge) {
+      EXPECT_EQ(folderOf(row), landing.rawValue());
+      EXPECT_EQ(state(row), "pendingMove");
+      EXPECT_EQ(uidOf(row), std::nullopt);
+    }
+    EXPECT_EQ(total(inbox), count("SELECT count(*) FROM messages WHERE folder_id = ? AND "
+                                  "local_state != 'pendingDelete'",
+                                  {inbox}));
+    const std::vector<DecodedOutboxRow> moves = OutboxQueue::pendingMoves(db, account, row);
+    ASSERT_EQ(moves.size(), 1u);
+    const auto* move = moves.front().item.operation.as<OutboxOperation::Move>();
+    const auto* deletion = moves.front().item.operation.as<OutboxOperation::Delete>();
+    ASSERT_TRUE(move || deletion);
+    const std::optional<IMAPUID> given = move ? move->target.uid : deletion->target.uid;
+    EXPECT_EQ(given, c.takesTheCopy ? std::optional<IMAPUID>(IMAPUID(c.serverUID)) : std::nullopt);
+    expectInvariants();
+  }
+}
+
 TEST_F(LocalChangesTest, BindWithoutUIDWritesNullAndLeavesOtherUIDLessRowsAlone) {
   const MessageID a = addMessage(in(inbox, 4));
   const MessageID other = addMessage(in(archive));

@@ -387,7 +387,8 @@ TEST_F(FolderStoreTest, ResetDropsTheOldUIDSpaceButKeepsLocalRowsAndOutboxItemsW
     EXPECT_EQ(countRows(db, "SELECT count(*) FROM messages WHERE id = ?", {localCopy}), 1);
     EXPECT_EQ(countRows(db, "SELECT count(*) FROM messages WHERE folder_id = ?", {other}), 1);
     EXPECT_EQ(countRows(db, "SELECT count(*) FROM outbox"), 5);
-    const OutboxMessageRef cleared{serverCopy, inbox, std::nullopt, InternetMessageID("m@x.org")};
+    const OutboxMessageRef cleared{serverCopy, inbox, std::nullopt, InternetMessageID("m@x.org"),
+                                   OutboxClearedUID{inbox, IMAPUID(3), UIDValidity(1)}};
     EXPECT_EQ(storedOperation(db, "flags"),
               OutboxOperation::setFlags(cleared, FlagOperation::add, MessageFlags{}));
     EXPECT_EQ(storedOperation(db, "move"), OutboxOperation::move(cleared, other));
@@ -399,6 +400,66 @@ TEST_F(FolderStoreTest, ResetDropsTheOldUIDSpaceButKeepsLocalRowsAndOutboxItemsW
     EXPECT_EQ(countRows(db, "SELECT count(*) FROM threads"), 2);
     EXPECT_EQ(invariantViolations(db), std::vector<std::string>{});
   });
+}
+
+// An item as an older version stored it, without the UID a reset cleared: it loads, from a store
+// reopened too; a reset then keeps the UID it clears (and the numbering it held under), and that
+// is still there after the store is reopened, as it is after a restart. A second reset of the
+// folder keeps what the first kept.
+TEST(FolderStoreReopenTest, AnItemStoredWithoutTheClearedUIDLoadsAndKeepsTheOneAResetClears) {
+  storage_test::TemporaryFolder folder;
+  const std::string path = folder.file("mail.sqlite");
+  const AccountID account("acct");
+  FolderID inbox;
+  MessageID message;
+  {
+    SQLiteMailStore store(StoreLocation::file(path));
+    store.saveAccount(makeAccount("acct"));
+    store.reconcileFolders(account,
+                           {listedFolder("INBOX", FolderRole::inbox), listedFolder("Archive")});
+    for (const FolderRecord& record : store.folders(account))
+      if (record.path == "INBOX")
+        inbox = record.id;
+    store.updateCursor(FolderSyncCursor{UIDValidity(7), IMAPUID(10), std::nullopt, std::nullopt,
+                                        false, 1, std::nullopt},
+                       inbox);
+    store.write([&](SQLiteDatabase& db) {
+      message = insertMessageRow(db, {account, inbox, insertThread(db, account), 5u});
+      const std::string stored = R"({"delete":{"target":{"folderID":)" +
+                                 std::to_string(inbox.rawValue()) +
+                                 R"(,"internetMessageID":)"
+                                 R"({"value":"m@x.org"},"messageID":)" +
+                                 std::to_string(message.rawValue()) + R"(,"uid":5}}})";
+      db.run("INSERT INTO outbox(id, account_id, kind, target_message_id, target_folder_id, "
+             "payload, state, created_at, not_before) VALUES ('old', 'acct', 'delete', ?, ?, ?, "
+             "'queued', 0, 0)",
+             {message, inbox, std::vector<uint8_t>(stored.begin(), stored.end())});
+    });
+  }
+  const auto target = [&](SQLiteMailStore& store) {
+    const std::vector<OutboxItem> items = store.items(account);
+    EXPECT_EQ(items.size(), 1u);
+    const auto* deletion =
+        items.empty() ? nullptr : items.front().operation.as<OutboxOperation::Delete>();
+    EXPECT_NE(deletion, nullptr);
+    return deletion ? deletion->target : OutboxMessageRef{};
+  };
+  const OutboxClearedUID kept{inbox, IMAPUID(5), UIDValidity(7)};
+  {
+    SQLiteMailStore store(StoreLocation::file(path));
+    const OutboxMessageRef loaded = target(store);
+    EXPECT_EQ(loaded, (OutboxMessageRef{message, inbox, IMAPUID(5), InternetMessageID("m@x.org")}));
+    EXPECT_EQ(loaded.clearedUID, std::nullopt);
+    store.resetFolder(inbox, UIDValidity(8));
+    EXPECT_EQ(target(store).clearedUID, kept);
+  }
+  SQLiteMailStore store(StoreLocation::file(path));
+  const OutboxMessageRef reopened = target(store);
+  EXPECT_EQ(reopened.uid, std::nullopt);
+  EXPECT_EQ(reopened.clearedUID, kept);
+  ASSERT_NE(reopened.clearedByReset(), nullptr);
+  store.resetFolder(inbox, UIDValidity(9));
+  EXPECT_EQ(target(store).clearedUID, kept);
 }
 
 TEST_F(FolderStoreTest, ResetIsNotBlockedByAnUndecodableOutboxItem) {

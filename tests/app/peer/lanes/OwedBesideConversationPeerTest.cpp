@@ -383,9 +383,10 @@ INSTANTIATE_TEST_SUITE_P(AnotherFromTheArchive, OwedBesideConversationPeerTest,
 
 // Still failing now and then, so disabled: archives landing in a renumbered INBOX. The folder's
 // reset may drop the rows they take before the Archive folder is created; each archive then finds
-// its message again by its Message-ID. Left: a message an archive took still ends in the INBOX
-// now and then (1 of 248 runs for the first, 4 of 248 for the second); in one the archive queued
-// its move from the INBOX before the reset, in another the first message's archive made no move.
+// its message again by its Message-ID. An archive queued from the INBOX before the reset takes the
+// copy the sync lists anew. Left: a message an archive took still ends in the INBOX now and then
+// (1 of 300 runs for the first, 3 of 300 for the second): its archive made no move at all, the
+// sync of the INBOX having dropped its row before the archive reached the engine's store.
 INSTANTIATE_TEST_SUITE_P(
     DISABLED_RenumberedInboxFaults, OwedBesideConversationPeerTest,
     ::testing::Values(

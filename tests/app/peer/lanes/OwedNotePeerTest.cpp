@@ -190,18 +190,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NoteCase{"aMessageNotedByItsMessageIDInAnotherFolder", {}, "message 999999 999998 %M\n", "INBOX"}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
-// Still failing now and then, so disabled: an archive the start hands the engine before the sync
-// resets the renumbered INBOX loses its UID there with the reset, and the sync lists the INBOX copy
-// as a row of its own; the move then cannot tell that copy from another message's and is not
-// made, and the user is told the changes were not done (the start then finds the message again by
-// its Message-ID and archives it).
+// The INBOX renumbered before the next start: an archive the start hands the engine before the
+// sync resets the INBOX loses its UID there with the reset, and the sync lists the INBOX copy as a
+// row of its own, which the move takes as the copy its UID named; one the start hands over after
+// the sync dropped the row finds nothing, untold, and the start archives the message where the
+// sync lists it anew.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_RenumberedNotes, OwedNotePeerTest,
-    ::testing::Values(NoteCase{"aMessageOfAnInboxRenumberedMeanwhile", {}, "%\n", "Archive", false, false, true},
-                      NoteCase{"aConversationNoteOfAnInboxRenumberedMeanwhile", {}, "conversation %\n", "Archive",
-                               false, false, true}),
+    RenumberedNotes, OwedNotePeerTest,
+    ::testing::Values(
+        NoteCase{"aMessageOfAnInboxRenumberedMeanwhile", {}, "%\n", "Archive", false, false, true},
+        NoteCase{"aConversationNoteOfAnInboxRenumberedMeanwhile",
+                 {},
+                 "conversation %\n",
+                 "Archive",
+                 false,
+                 false,
+                 true}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
-
 
 /// A conversation of two messages, one of them perhaps in the Trash, and a note of its archive
 /// naming one row (and the messages moved on since).

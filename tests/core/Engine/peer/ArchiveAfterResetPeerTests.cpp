@@ -1,13 +1,12 @@
-// An archive (or a delete into the Trash) queued for an INBOX message, and before it runs another
-// client has the INBOX renumbered: the folder's reset clears the item's UID, and its sync lists
-// the server's copies anew, the message's own among them under a row of its own (a row moved
-// away is matched by UID alone). Against Dovecot, the move queued to be tried later: the one copy
-// with the message's Message-ID is the message's, moved, and listed once; two copies sharing it
-// are refused as before, neither moved. Disabled while the move, finding
-// its one copy held by that row, drops its own row and leaves the message in the INBOX: taking
-// the copy whenever one row alone holds it would also take another message sharing the
-// Message-ID (see NamesakeBesideUnboundRowPeerTests), so the move must know that a reset cleared
-// its UID.
+// An archive (or a delete into the Trash, or for good) queued for an INBOX message, and before it
+// runs another client has the INBOX renumbered: the folder's reset clears the item's UID, and its
+// sync lists the server's copies anew, the message's own among them under a row of its own (a row
+// moved away, or gone with the reset where it waited for its expunge, is matched by UID alone).
+// Against Dovecot, the move queued to be tried later: the one copy with the message's Message-ID
+// is the message's, moved (or expunged), and listed once; two copies sharing it are refused as
+// before, neither moved. The move takes the copy only because the reset cleared
+// its UID: one row alone holding the copy is otherwise another message sharing the Message-ID
+// (see NamesakeBesideUnboundRowPeerTests).
 
 #include "support/EngineHarness.h"
 #include "support/EngineOutboxPeer.h"
@@ -29,13 +28,14 @@ struct Case {
   const char* user;
   bool deletion;     // into the Trash, else archived
   bool twinMessage;  // another message shares alpha's Message-ID
+  bool forGood = false; // deleted for good (its row waits in the INBOX and goes with the reset)
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ArchiveAfterResetPeerTest : public ::testing::TestWithParam<Case> {
 protected:
-  static EngineServers& servers() { return servers_.get(3); }
+  static EngineServers& servers() { return servers_.get(4); }
   static void TearDownTestSuite() { servers_.clear(); }
   inline static testsupport::ServersOnFirstUse servers_;
 };
@@ -60,12 +60,16 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
   const StoredMessage row = *peer.harness.store->message(alpha);
   const FolderID landingID = peer.folder(c.deletion ? "Trash" : "Archive").id;
   const Date now = peer.harness.clock->now();
-  peer.harness.store->mutateLocally(
-      peer.account, LocalMutation::relocate({alpha}, landingID),
-      {OutboxOperation::move(OutboxMessageRef{alpha, inbox, row.fields.uid,
-                                              row.fields.threading.messageID},
-                             landingID)},
-      now.addingTimeInterval(600), now);
+  const OutboxMessageRef target{alpha, inbox, row.fields.uid, row.fields.threading.messageID};
+  if (c.forGood) {
+    peer.harness.store->mutateLocally(peer.account, LocalMutation::markPendingDelete({alpha}),
+                                      {OutboxOperation::delete_(target, true)},
+                                      now.addingTimeInterval(600), now);
+  } else {
+    peer.harness.store->mutateLocally(peer.account, LocalMutation::relocate({alpha}, landingID),
+                                      {OutboxOperation::move(target, landingID)},
+                                      now.addingTimeInterval(600), now);
+  }
   // Another client renumbers the INBOX; its sync resets it and lists it anew before the move.
   dovecot.setUIDValidity(user, "INBOX", 4711);
   engine->core().sync().syncAndWait(peer.account, SyncScope::folder(inbox));
@@ -83,8 +87,13 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
     return;
   }
   EXPECT_TRUE(peer.onServer("INBOX", "alpha").empty()) << "alpha stayed in the INBOX";
-  EXPECT_EQ(peer.onServer(landing, "alpha").size(), 1u);
   const auto rows = peer.harness.store->messages(peer.account, peer.internetID("alpha"));
+  if (c.forGood) {
+    EXPECT_TRUE(peer.onServer("Trash", "alpha").empty());
+    EXPECT_TRUE(rows.empty()) << "alpha is listed again";
+    return;
+  }
+  EXPECT_EQ(peer.onServer(landing, "alpha").size(), 1u);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().id, alpha);
   EXPECT_EQ(rows.front().fields.folderID, peer.folder(landing).id);
@@ -95,10 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
     Twins, ArchiveAfterResetPeerTest, ::testing::Values(Case{"twinsRefused", "u3", false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Still failing, so disabled (see above).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Moves, ArchiveAfterResetPeerTest,
-    ::testing::Values(Case{"archive", "u1", false, false}, Case{"deleteIntoTrash", "u2", true, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moves, ArchiveAfterResetPeerTest,
+                         ::testing::Values(Case{"archive", "u1", false, false},
+                                           Case{"deleteIntoTrash", "u2", true, false},
+                                           Case{"deleteForGood", "u4", true, false, true}),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace zarodido::archive_after_reset_peer

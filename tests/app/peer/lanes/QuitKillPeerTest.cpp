@@ -628,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
 // before owed, and every archive the user made since stays as the user left it (the messages a
 // later act took, the conversation not yet named), whether the launch is killed or quits.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_StartsEndingLate, QuitKillPeerTest,
+    StartsEndingLate, QuitKillPeerTest,
     ::testing::Values(
         KillCase{"aLaunchUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind", Killed::archivingLaunch,
                  false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind, Again::nothing, true},

@@ -401,12 +401,21 @@ std::optional<ThreadID> EngineDriver::owedThread(int64_t row) const {
 }
 
 void EngineDriver::carryOutOwed(const OwedAtStart& read) {
+  // The start carries out what the last launch owed: the debts the note held (step 0), or one an
+  // undo owes again in their place. On a busy machine the start may end after the user has acted:
+  // an archive the user made since is carried out by its own move, which knows what the user's
+  // later acts took of it and whether it takes the conversation; archived again here, one message
+  // each and after those acts, it would forget both.
+  const auto lastLaunchOwes = [&](int64_t row) {
+    const auto owed = owed_.find(row);
+    return owed != owed_.end() && archiveStepOf(row, owed->second) == 0;
+  };
   for (const auto& [row, thread] : read.threads)
     if (owed_.contains(row)) owedThreads_[row] = thread;
   // Each owed message is also kept by where it was until its folder has synced (the note says so
   // too, for a start cut short before).
   for (const auto& [row, place] : read.places) {
-    if (!owed_.contains(row)) continue;
+    if (!lastLaunchOwes(row)) continue;
     const auto archive = owedByRow_.find(row);
     owedByMessageID_[row] =
         OwedMessage{place.first, place.second, archive != owedByRow_.end() && archive->second.conversationUnnamed};
@@ -419,13 +428,16 @@ void EngineDriver::carryOutOwed(const OwedAtStart& read) {
   // A conversation owed whole is owed message by message first (noted before any moves), but
   // for those the user moved on since.
   for (const auto& [row, ids] : read.conversations) {
-    if (auto archive = owedByRow_.find(row); archive != owedByRow_.end() && read.threads.contains(row))
-      archive->second.thread = read.threads.at(row);
+    const auto archive = owedByRow_.find(row);
+    if (archive == owedByRow_.end() || archiveStepOf(row, archive->second.step) != 0) continue;
+    if (read.threads.contains(row)) archive->second.thread = read.threads.at(row);
     extendOwed(row, ids);
   }
   // One step a message, as a notification's Archive moves it: the engine's store knows where each
   // one is now, and one no longer held fails that step alone (and says so).
-  for (int64_t row : owedRows()) engineMove(row, "archive", {}, false);
+  std::vector<int64_t> rows = owedRows();
+  std::erase_if(rows, [&](int64_t row) { return !lastLaunchOwes(row); });
+  for (int64_t row : rows) engineMove(row, "archive", {}, false);
   writeOwed();
   for (const auto& [row, owed] : owedByMessageID_) findOwedAgain(row);
 }

@@ -181,8 +181,9 @@ public:
   void settleArchiveOf(const std::vector<zarodido::MessageID>& ids, uint64_t step);
   /// Whether the folder is one an archive puts mail in.
   bool isArchiveFolder(const zarodido::FolderID& folder) const;
-  /// Once the engine runs at start: the archives still owed go to the engine as the user's moves
-  /// do, each in the order of its message's moves (one the user made since settled it).
+  /// Once the engine runs at start: the archives the last launch owed and still owed go to the
+  /// engine as the user's moves do, each in the order of its message's moves (one the user made
+  /// since settled it). An archive the user made before the start ended is left to its own move.
   /// What the engine's store holds, at start, of the archives the last launch owed, read before
   /// any of them moves.
   struct OwedAtStart {

@@ -199,13 +199,16 @@ struct KillCase {
   /// The archiving launch's alone.
   Then then = Then::nothing;
   Again again = Again::nothing;
+  /// The archiving launch's start carries out what the launch before owed only after the user's
+  /// acts, as a busy machine's start does (the engine's start queued on its pool behind the lists).
+  bool startEndsLate = false;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 
 /// Once the row is listed, the user archives it and does what `then` says. `other` is the
 /// conversation's first message, `middle` its second of three.
-void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int64_t middle) {
+void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int64_t middle, bool startEndsLate) {
   ASSERT_TRUE(launch.fixture->settleUntil(*launch.store, [&] { return launch.store->driver().cache().rowOf(row).has_value(); }));
   MoveUndo undo(*launch.store);
   MoveUndo undoFirst(*launch.store);
@@ -280,14 +283,18 @@ void archiveAndAct(AppLaunch& launch, int64_t row, Then then, int64_t other, int
   if (then == Then::deletesTheFirstMessage || then == Then::deletesTheFirstMessageOnceTheArchiveWaits) {
     ASSERT_TRUE(launch.store->driver().engineMove(other, "trash", {}, false));
   }
+  // What the start does once its engine is up, with what it read of the note before (nothing:
+  // the launch before owed nothing), here after every act of the user's. The start's own call
+  // came before them and found nothing owed.
+  if (startEndsLate) launch.store->driver().carryOutOwed();
 }
 
 /// The child's part: the user archives (archiveAndAct), the child says so (a file beside the data
 /// folder) and waits to be killed.
-void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, int64_t middle) {
+void archiveAndWait(const fs::path& at, int64_t row, Then then, int64_t other, int64_t middle, bool startEndsLate) {
   AppLaunch launch(at);
   launch.show();
-  archiveAndAct(launch, row, then, other, middle);
+  archiveAndAct(launch, row, then, other, middle, startEndsLate);
   std::ofstream(at / "archive-asked") << "asked\n";
   spinUntil([] { return false; });
   FAIL() << "the child was never killed";
@@ -340,7 +347,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   }
   if (const char* at = std::getenv(childFolder)) {
     archiveAndWait(at, std::stoll(std::getenv(childRow)), static_cast<Then>(std::stoi(std::getenv(childThen))),
-                   std::stoll(std::getenv(childOther)), std::stoll(std::getenv(childMiddle)));
+                   std::stoll(std::getenv(childOther)), std::stoll(std::getenv(childMiddle)), GetParam().startEndsLate);
     return;
   }
   const KillCase& c = GetParam();
@@ -431,7 +438,7 @@ TEST_P(QuitKillPeerTest, AKillLeavesTheArchiveToTheNextStartWhichMakesItOnce) {
   } else if (c.killed == Killed::noneTheArchivingLaunchQuits) {
     AppLaunch launch(folder.path());
     launch.show();
-    archiveAndAct(launch, row, c.then, other, middle);
+    archiveAndAct(launch, row, c.then, other, middle, c.startEndsLate);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(spinUntil(killNow)) << "the archive never reached for the server";
     ASSERT_TRUE(launch.quit(folder.dataDir())) << "the archiving launch's store was still open";
@@ -615,6 +622,26 @@ INSTANTIATE_TEST_SUITE_P(
                  false, Then::archivesTheConversationBehindItsFirstMessage, Again::launchKilledAfterDeletingAnother},
         KillCase{"aQuitAfterUndoingAConversationsArchiveBehindAnArchiveOfItsFirstMessage",
                  Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheConversationArchivedBehindItsFirstMessage}),
+    [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// The archiving launch's start ending after the user's acts: it carries out only what the launch
+// before owed, and every archive the user made since stays as the user left it (the messages a
+// later act took, the conversation not yet named), whether the launch is killed or quits.
+INSTANTIATE_TEST_SUITE_P(
+    StartsEndingLate, QuitKillPeerTest,
+    ::testing::Values(
+        KillCase{"aLaunchUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind", Killed::archivingLaunch,
+                 false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind, Again::nothing, true},
+        KillCase{"aQuitAfterUndoingTheArchiveOfTheFirstMessageAConversationsArchiveWaitsBehind",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::undoesTheFirstMessagesArchiveTheConversationsWaitsBehind,
+                 Again::nothing, true},
+        KillCase{"aQuitAfterDeletingTheMiddleOfAConversationArchivedBehindItsFirstMessage",
+                 Killed::noneTheArchivingLaunchQuits, false,
+                 Then::archivesTheConversationBehindItsFirstMessageThenDeletesItsMiddle, Again::nothing, true},
+        KillCase{"aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage", Killed::archivingLaunch, false,
+                 Then::archivesTheConversationBehindItsFirstMessage, Again::nothing, true},
+        KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut", Killed::archivingLaunch,
+                 false, Then::archivesTheConversationBehindItsFirstMessage, Again::launchKilledAfterDeletingAnother, true}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // Archives made again after undos, an undo of a delete behind the archive, two conversations

@@ -739,7 +739,7 @@ const std::vector<std::pair<uint64_t, Draw>> underWayRuns = {
               .point = "afterMarkSent", .copyLeft = true}},
 };
 
-TEST(MoveKill, DISABLED_AMoveTheServerIsStillCarryingOutAtTheNextStartIsNotMadeAgain) {
+TEST(MoveKill, AMoveTheServerIsStillCarryingOutAtTheNextStartIsNotMadeAgain) {
   runTable(underWayRuns);
 }
 

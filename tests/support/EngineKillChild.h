@@ -16,8 +16,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace zarodido::testsupport {
@@ -25,6 +28,25 @@ namespace zarodido::testsupport {
 [[noreturn]] inline void die() {
   ::kill(::getpid(), SIGKILL);
   for (;;) ::pause();
+}
+
+/// A trace that writes every protocol line to the child's output as it passes, with the time
+/// since the child started, its mode and the session's thread: a kill test's failure is read
+/// from the children's output. One write per line, so a kill never leaves half of one.
+inline std::shared_ptr<EngineTraceLog> childTrace(const std::string& mode) {
+  auto trace = std::make_shared<EngineTraceLog>();
+  const auto started = std::chrono::steady_clock::now();
+  trace->observer = [mode, started](ProtocolTraceDirection direction, const std::string& line) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
+    const std::string text =
+        mode + " " + std::to_string(elapsed.count() / 1000) + "." +
+        std::to_string(1000 + elapsed.count() % 1000).substr(1) + " ms t" +
+        std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 10000) +
+        (direction == ProtocolTraceDirection::clientToServer ? " C: " : " S: ") + line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
+  };
+  return trace;
 }
 
 /// The account's password for every request; nothing is refreshed.

@@ -108,13 +108,15 @@ public:
     const std::optional<FolderRecord> landing = landingOf(key, folder, context);
     if (landing && key.kind == OutboxOperation::Kind::delete_) result.movedToTrash = *landing;
     std::vector<ResolvedOp> acting = group;
-    if (landing && !capabilities.supportsMove()) {
-      // A server without MOVE moves by copying: an earlier attempt whose answer was lost may have
-      // left its copy in the landing folder with the message still in the source (its look
-      // failed too, or could not tell, or the app quit before the answer or the look). A retry
-      // looks first, as after a lost answer: copying again would leave the message twice in the
-      // landing folder. An attempt the app's quit cut short leaves no error, only the note that
-      // its command went out (SentAt).
+    if (landing) {
+      // An earlier attempt whose answer was lost may have left its copy in the landing folder
+      // with the message still in the source (its look failed too, or could not tell, or the app
+      // quit before the answer or the look): a server without MOVE moves by copying, and one
+      // with MOVE may still be carrying out the command of a connection that is gone, its copy
+      // made and the source's message not yet expunged. A retry looks first, as after a lost
+      // answer: copying or moving again would leave the message twice in the landing folder
+      // (the server's own expunge then finds nothing left to do). An attempt the app's quit cut
+      // short leaves no error, only the note that its command went out (SentAt).
       std::vector<ResolvedOp> retried;
       const SentNotes notes = sentNotes(context);
       std::erase_if(acting, [&](const ResolvedOp& op) {
@@ -124,7 +126,7 @@ public:
       });
       if (!retried.empty()) {
         context.landing = *landing;
-        placeMoved(session, *landing, retried, group, result, context);
+        placeMoved(session, *landing, retried, group, result, context, false);
         for (const ResolvedOp& op : retried)
           if (!decided(result, op)) acting.push_back(op);
       }
@@ -189,7 +191,7 @@ public:
       }
       if (!unnamed.empty()) {
         context.landing = landing;
-        placeMoved(session, *landing, unnamed, group, result, context);
+        placeMoved(session, *landing, unnamed, group, result, context, true);
       }
       noteTaken(*landing, group, result, context);
     }
@@ -205,7 +207,7 @@ public:
                     MailboxOpContext& context) const override {
     GroupResult result;
     if (context.landing) {
-      placeMoved(session, *context.landing, group, group, result, context);
+      placeMoved(session, *context.landing, group, group, result, context, false);
       noteTaken(*context.landing, group, result, context);
     }
     return result;
@@ -627,19 +629,31 @@ protected:
   /// copies the store does not hold by size, internal date, subject and date; a copy counts only
   /// when it alone fits and fits that message alone, once what proves a copy another message's
   /// is struck (a copy the group's answer named; for a message still in the source, every copy
-  /// on a server that moves whole, every copy of another text on one that copies). The source is
-  /// asked whether it still holds each (by UID; under another UIDVALIDITY by Message-ID, or,
-  /// without one, by the same fit). Then: a copy found is the message's (on a server without MOVE
-  /// the source's message is deleted, the move finished there), unless the source still holds the
-  /// message on a server whose move leaves none behind; several copies, or a source that cannot
+  /// on a server that moves whole and has answered the command, every copy of another text where
+  /// the source may hold the message beside its copy, see `copied`). The source is asked whether
+  /// it still holds each (by UID; under another UIDVALIDITY by Message-ID, or, without one, by the
+  /// same fit). Then: a copy found is the message's (the source's message, if still there, is
+  /// deleted, the move finished there), unless the source still holds the message on a server
+  /// whose move leaves none behind once answered; several copies, or a source that cannot
   /// tell, leave the message untold; no copy and gone from the source, missing; still in the
   /// source, not moved. Messages of the group that nothing but their UIDs tells apart are paired
   /// off with as many copies (see alikeGroups). In a landing folder the server renumbered every
-  /// copy is new to the store.
+  /// copy is new to the store. `answered`: the answer to this connection's command for the
+  /// operations was heard (the server's work on them is over).
   static void placeMoved(IMAPSession& session, const FolderRecord& landing,
                          const std::vector<ResolvedOp>& ops, const std::vector<ResolvedOp>& group,
-                         GroupResult& result, MailboxOpContext& context) {
-    const bool copied = !session.capabilities().supportsMove();
+                         GroupResult& result, MailboxOpContext& context, bool answered) {
+    // Whether the source may hold an operation's message beside its copy: on a server that moves
+    // by copying, and, on one that moves whole, after a command of the operation whose answer
+    // was not heard (the server may still be carrying it out for a connection that is gone: its
+    // copy made, the source's message expunged only later). Taken there for a move not done, the
+    // message would be moved again, and left twice in the landing folder.
+    const bool copiesOnly = !session.capabilities().supportsMove();
+    const SentNotes sentAt = copiesOnly || answered ? SentNotes() : sentNotes(context);
+    const auto copied = [&](const ResolvedOp& op) {
+      return copiesOnly ||
+             (!answered && (op.item.lastError.has_value() || sentAt.contains(op.item.id)));
+    };
     const std::optional<UIDValidity> lookedBefore =
         result.renumberedLanding && result.renumberedLanding->first == landing.id
             ? std::optional<UIDValidity>(result.renumberedLanding->second)
@@ -715,11 +729,12 @@ protected:
     // headers, size and dates, bodies that may differ) all fit each other's copies: what proves
     // a copy is not an operation's is struck from its claims before any copy is taken, so that
     // the others' copies are told by what is left. A copy this group's answer named, or a look
-    // bound, is that message's. A message still in the source of a server that moves whole was
-    // not moved: no copy is its. One still in the source of a server that copies is copied only
-    // into copies of its text, byte for byte (see sameText). What is left is taken only where
-    // one copy alone may be the message and no other operation may be it too; several that may
-    // be (a twin another client put there, two messages with one Message-ID) tell nothing.
+    // bound, is that message's. A message still in the source of a server that moves whole and
+    // has answered the command was not moved: no copy is its. One still in the source where it
+    // may be beside its copy is copied only into copies of its text, byte for byte (see
+    // sameText). What is left is taken only where one copy alone may be the message and no other
+    // operation may be it too; several that may be (a twin another client put there, two
+    // messages with one Message-ID) tell nothing.
     std::set<IMAPUID> taken;
     if (result.mapping && result.mapping->destinationUIDValidity == landingStatus.uidValidity)
       taken.insert(result.mapping->destinationUIDs.begin(), result.mapping->destinationUIDs.end());
@@ -731,12 +746,12 @@ protected:
     for (auto& [item, copies] : claims) {
       std::erase_if(copies, [&](const IMAPUID& uid) { return taken.contains(uid); });
       if (!heldIn(item)) continue;
-      if (!copied) {
+      const auto op = std::find_if(ops.begin(), ops.end(),
+                                   [&](const ResolvedOp& one) { return one.item.id == item; });
+      if (!copied(*op)) {
         copies.clear();
         continue;
       }
-      const auto op = std::find_if(ops.begin(), ops.end(),
-                                   [&](const ResolvedOp& one) { return one.item.id == item; });
       for (const IMAPUID& uid : copies) {
         beside.push_back(CopyPair{&*op, sourceUID.at(item), uid});
         besideCopies.insert(uid);
@@ -794,7 +809,8 @@ protected:
       if (std::any_of(alike.ops.begin(), alike.ops.end(),
                       [&](const ResolvedOp* op) { return decided(result, *op); }))
         continue;
-      if (copied && std::all_of(alike.ops.begin(), alike.ops.end(), held)) {
+      if (std::all_of(alike.ops.begin(), alike.ops.end(),
+                      [&](const ResolvedOp* op) { return copied(*op) && held(op); })) {
         for (const ResolvedOp* op : alike.ops) pairedOff.insert(op->item.id);
         compared.push_back(std::move(alike));
       } else if (std::all_of(alike.ops.begin(), alike.ops.end(), gone)) {
@@ -824,7 +840,7 @@ protected:
             CopyPair{alike.ops[i], sourceUID.at(alike.ops[i]->item.id), alike.copies[i]});
     for (const ResolvedOp& op : ops) {
       const auto at = sourceUID.find(op.item.id);
-      if (!copied || decided(result, op) || at == sourceUID.end() ||
+      if (!copied(op) || decided(result, op) || at == sourceUID.end() ||
           !present.contains(at->second) || pairedOff.contains(op.item.id))
         continue;
       if (const auto found = candidate.find(op.item.id); found != candidate.end())
@@ -859,7 +875,7 @@ protected:
       const bool gone = !inSource && !unsure.contains(id);
       const auto found = candidate.find(id);
       if (found != candidate.end() &&
-          (inSource ? same.contains(id) : op.internetID || gone || copied)) {
+          (inSource ? same.contains(id) : op.internetID || gone || copied(op))) {
         result.landedUIDs[id] = found->second;
         if (inSource) {
           finished.push_back(CopyPair{&op, at->second, found->second});
@@ -870,13 +886,14 @@ protected:
         // Another message's copy: the source holds this one, not moved.
       } else if (found != candidate.end() || ambiguous.contains(id)) {
         // A copy that may be another message, or several that may be this one: gone from the
-        // source (or on a server whose copy may have landed) it is untold; still in the source of
-        // a server that moves whole, it was not moved. Still where its row names it on a server
-        // that copies, it is untold but kept there: dropped, its row would leave the source's
-        // message listed by no sync (its UID is one the folder's sync has seen).
-        if (inSource && copied && !stale && op.uid && at->second == *op.uid)
+        // source (or where its copy may have landed beside it) it is untold; still in the source
+        // of a server that moves whole and answered, it was not moved. Still where its row names
+        // it where it may be beside its copy, it is untold but kept there: dropped, its row would
+        // leave the source's message listed by no sync (its UID is one the folder's sync has
+        // seen).
+        if (inSource && copied(op) && !stale && op.uid && at->second == *op.uid)
           result.heldUntold.push_back(op);
-        else if (!inSource || copied)
+        else if (!inSource || copied(op))
           result.untold.push_back(op);
       } else if (gone && unfit.contains(id)) {
         // Gone from the source, and the landing folder holds copies with its Message-ID that fit

@@ -205,8 +205,12 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
         return (lost && n == 1) || (againAfter->load() > 0 && n == againAfter->load() + 1);
       }, garbledAnswer, true,
       false, c.moveHeld, c.moveWithheld});
+  // The archive's own commands only: a later move of the user's is never the one refused.
   auto retries = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
-      [moving](const std::string& command) { return command.find(moving) != std::string::npos; },
+      [moving](const std::string& command) {
+        return command.find(moving) != std::string::npos &&
+               command.find("Archive") != std::string::npos;
+      },
       [refused = c.retryRefused](int n) { return refused && n == 2; },
       testsupport::refusedAnswer, true, false, false, true});
   auto looks = std::make_shared<FaultyAnswers>(FaultyAnswers::Rule{
@@ -528,7 +532,9 @@ TEST_P(Break7PeerTest, EveryMessageIsHeldOnceWhereTheUserLastPutIt) {
   if (c.flagLookCut) std::cout << "FLAG LOOKS CUT: " << flagLooks->faulted() << std::endl;
   readTold();
   if (c.retryRefused) {
-    EXPECT_EQ(retries->faulted(), 1) << "the retry refused";
+    // A retry after a lost answer looks first: one goes out, to be refused, only where the look
+    // finds the messages unmoved.
+    EXPECT_EQ(retries->faulted(), c.moveWithheld ? 1 : 0) << "the retry refused";
   }
   if (c.toldUnsettled) {
     EXPECT_EQ(unsettledTold, c.toldTimes)
@@ -676,7 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{.name = "copyWithheldRetryRefusedThenOther", .user = "u32", .noMove = true,
              .lookFault = LookFault::cut, .steps = "awKo", .moveWithheld = true,
              .retryRefused = true},
-        // The server did move them: the look after the refused retry finds them moved.
+        // The server did move them: the retry's look finds them moved, and no command goes out
+        // to be refused.
         Case{.name = "retryRefusedThenOther", .user = "u29", .lookFault = LookFault::cut,
              .steps = "awKo", .retryRefused = true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

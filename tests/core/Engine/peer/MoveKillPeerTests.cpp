@@ -18,11 +18,16 @@
 // A second table kills the child at the durable steps around a move's command (the move marked
 // as sent, its command written) with the user acting on the message at the next start, at the
 // next start's look, once it expunged the source and before it gives the copy its flags, and
-// once a discarded archive handed its message to the delete queued behind it.
+// once a discarded archive handed its message to the delete queued behind it. A third kills it
+// once a move is marked as sent and leaves the server holding the message both where it was and
+// where the move puts it, as a server that moves whole does while it still carries out the
+// command of a client that is gone. Each child writes its protocol trace to the log the failure
+// prints.
 //
 // The seed is printed, and each run's own; BRISVANE_MOVE_KILL_SEED repeats a seed's runs,
-// BRISVANE_MOVE_KILL_RUN_SEED one run alone, BRISVANE_MOVE_KILL_RUNS sets how many runs (a dozen
-// by default; the long run is for hand). The runs that showed faults are kept as fixed cases.
+// BRISVANE_MOVE_KILL_RUN_SEED one run alone (of a table too), BRISVANE_MOVE_KILL_RUNS sets how
+// many runs (a dozen by default; the long run is for hand). The runs that showed faults are kept
+// as fixed cases.
 
 #include "support/EngineKillChild.h"
 #include "support/ServerCopies.h"
@@ -255,7 +260,7 @@ TEST(MoveKillChild, DISABLED_Run) {
   auto connections = std::make_shared<NetConnectionFactory>(
       std::make_shared<KillingStreams>(streams, point), parser, builder,
       std::make_shared<DefaultSASLResponseBuilder>(), MIMELimits::standard(), "localhost",
-      std::make_shared<testsupport::EngineTraceLog>());
+      testsupport::childTrace(orders.at("mode").get<std::string>()));
   auto reachability = std::make_shared<testsupport::QuietReachability>();
   EngineTuning tuning;
   tuning.applyJitter = false;
@@ -396,6 +401,11 @@ struct Draw {
   /// Whether the acted messages are starred before the act and their copies in the archive
   /// unstarred by another client after it: the copy a move leaves must end starred.
   bool starred = false;
+  /// Whether, once the child is killed, the server holds a copy of each acted message where the
+  /// operation puts it beside the message itself: a server that moves whole still carrying out
+  /// the command of a client that is gone (its copy made, the source's message not yet expunged)
+  /// as the next start looks.
+  bool copyLeft = false;
 };
 
 Draw drawRun(uint64_t runSeed) {
@@ -429,7 +439,8 @@ std::string describe(const Draw& draw) {
          (draw.point == "randomDelay" ? " (" + std::to_string(draw.delay.count()) + " ms)" : "") +
          (draw.then.empty() ? "" : ", then " + draw.then + " at the next start") +
          (draw.settleKill.empty() ? "" : ", the next start killed at " + draw.settleKill) +
-         (draw.starred ? ", starred" : "");
+         (draw.starred ? ", starred" : "") +
+         (draw.copyLeft ? ", a copy left beside the message" : "");
 }
 
 std::string messageText(const std::string& subject, uint64_t runSeed) {
@@ -485,6 +496,14 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
         << testsupport::readTextFile(log);
   }
   const bool wasQueued = std::filesystem::exists(queued);
+  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
+  const std::string destination = draw.operation == "undo" ? "INBOX"
+                                  : draw.operation == "delete" || draw.operation == "handOver"
+                                      ? "Trash"
+                                      : "Archive";
+  if (draw.copyLeft)
+    for (const std::string& subject : draw.acted)
+      dovecot.doveadm({"copy", "-u", "u1", destination, "mailbox", source, "subject", subject});
 
   if (draw.starred)
     for (const std::string& subject : draw.acted)
@@ -510,11 +529,6 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
   // Where each message belongs: where the operation puts it; where it was for one that failed
   // for good (the item stays, failed, for the user to see), or for one a random kill stopped
   // before it was queued.
-  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
-  const std::string destination = draw.operation == "undo" ? "INBOX"
-                                  : draw.operation == "delete" || draw.operation == "handOver"
-                                      ? "Trash"
-                                      : "Archive";
   // A discard killed before its item left the outbox leaves the archive to run at the next
   // start (the item it claimed goes back to the queue): the message may be in either folder, as
   // long as it is there once and its row bound to it.
@@ -694,13 +708,43 @@ TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
   }
 }
 
-TEST(MoveKill, EveryMessageIsHeldOnceWhereTheUserLastPutItAfterAKillAndAStart) {
+/// Runs a table of fixed runs on servers with and without MOVE; BRISVANE_MOVE_KILL_RUN_SEED
+/// picks one run of it.
+void runTable(const std::vector<std::pair<uint64_t, Draw>>& runs) {
   EngineServers withMove(1);
   EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
   for (EngineServers* servers : {&withMove, &withoutMove})
     servers->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Archive"});
-  for (const auto& [runSeed, draw] : restartRuns)
-    runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
+  const char* one = std::getenv("BRISVANE_MOVE_KILL_RUN_SEED");
+  for (const auto& [runSeed, draw] : runs)
+    if (!one || std::stoull(one) == runSeed)
+      runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
+}
+
+/// Runs whose killed command the server is still carrying out as the next start looks: the copy
+/// made where the operation puts the message, the source's message not yet expunged. Killed once
+/// the command is marked as sent (the copy then made by hand, so that the look sees both
+/// without depending on when the server's own work ends), with and without MOVE, for messages
+/// with and without a Message-ID, one or a group, moved back or not at the next start.
+const std::vector<std::pair<uint64_t, Draw>> underWayRuns = {
+    {32, Draw{.operation = "archiveOne", .acted = {"delta"}, .point = "afterMarkSent",
+              .copyLeft = true}},
+    {33, Draw{.operation = "archiveOne", .acted = {"alpha"}, .point = "afterMarkSent",
+              .then = "back", .copyLeft = true}},
+    {34, Draw{.operation = "archiveGroup", .acted = {"gamma", "beta"}, .point = "afterMarkSent",
+              .copyLeft = true}},
+    {35, Draw{.operation = "delete", .acted = {"beta"}, .point = "afterMarkSent",
+              .then = "back", .starred = true, .copyLeft = true}},
+    {36, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"delta"},
+              .point = "afterMarkSent", .copyLeft = true}},
+};
+
+TEST(MoveKill, AMoveTheServerIsStillCarryingOutAtTheNextStartIsNotMadeAgain) {
+  runTable(underWayRuns);
+}
+
+TEST(MoveKill, EveryMessageIsHeldOnceWhereTheUserLastPutItAfterAKillAndAStart) {
+  runTable(restartRuns);
 }
 
 } // namespace zarodido::move_kill_peer

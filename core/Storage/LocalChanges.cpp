@@ -2,7 +2,6 @@
 #include "Storage/LocalChanges.h"
 
 #include "Contracts/MailError.h"
-#include "Storage/MessageRemoval.h"
 #include "Storage/OutboxQueue.h"
 #include "Storage/OutboxReferenceUpkeep.h"
 #include "Storage/OutboxRows.h"
@@ -268,37 +267,34 @@ std::optional<MessageID> takeCopyListedAfterResetSync(SQLiteDatabase& db, const 
   if (!target.clearedByReset())
     return std::nullopt;
   const AccountID& account = row->item.accountID;
-  // The message's own row: moved away (or into the Trash), or gone with the reset where it
-  // waited in the folder for its delete.
+  // The message's own row: moved away (or into the Trash). One that went with the reset, where it
+  // waited in the folder for its delete for good, leaves nothing to tell the copy listed anew from
+  // another message sharing the Message-ID (one another client put there after removing this
+  // one): that copy is not taken, so that a delete for good never removes another message.
   struct Own {
     std::optional<std::string> key;
   };
   const std::optional<Own> own = db.queryOne(
       "SELECT message_id_key FROM messages WHERE id = ? AND account_id = ?",
       {target.messageID, account}, [](const SQLRow& row) { return Own{row.optText(0)}; });
-  std::optional<std::string> key;
-  if (target.internetMessageID)
-    key = target.internetMessageID->normalizedKey();
-  else if (own)
-    key = own->key;
+  if (!own)
+    return std::nullopt;
+  const std::optional<std::string> key =
+      target.internetMessageID ? std::optional(target.internetMessageID->normalizedKey()) : own->key;
   if (!key)
     return std::nullopt;
   const std::optional<ListedCopy> listed = oneUnclaimedCopy(
       db, copiesListedWithKey(db, account, target.folderID, *key, target.messageID));
   if (!listed || !listed->synced || listed->uid != uid)
     return std::nullopt;
-  if (own) {
-    // The copy listed anew says of the message what the server said when the row was listed
-    // before the reset; another message sharing the Message-ID says otherwise.
-    if (!db.exists("SELECT 1 FROM messages m JOIN messages c ON c.id = ? WHERE m.id = ? AND "
-                   "m.internal_date IS NOT NULL AND c.internal_date = m.internal_date AND "
-                   "c.size = m.size AND c.subject = m.subject AND c.date = m.date",
-                   {listed->id, target.messageID}))
-      return std::nullopt;
-    dropFoldedRow(db, target.messageID, listed->id);
-  } else {
-    MessageRemoval::deleteMessagesSync(db, {listed->id});
-  }
+  // The copy listed anew says of the message what the server said when the row was listed
+  // before the reset; another message sharing the Message-ID says otherwise.
+  if (!db.exists("SELECT 1 FROM messages m JOIN messages c ON c.id = ? WHERE m.id = ? AND "
+                 "m.internal_date IS NOT NULL AND c.internal_date = m.internal_date AND "
+                 "c.size = m.size AND c.subject = m.subject AND c.date = m.date",
+                 {listed->id, target.messageID}))
+    return std::nullopt;
+  dropFoldedRow(db, target.messageID, listed->id);
   giveUIDToMovesFrom(db, account, target.messageID, target.folderID, uid);
   Threading::pruneOrphanThreads(db, account);
   StorageFolders::refreshCounters(db, {target.folderID});

@@ -68,13 +68,13 @@ bool bindMovedSync(SQLiteDatabase& db, const MessageID& id, const FolderID& fold
 /// For the queued or in-flight move or delete `item` whose UID a reset of its source folder
 /// cleared (OutboxMessageRef::clearedByReset): where the folder's sync has listed the server's
 /// copy at `uid` anew as a row of its own, the only row there bound to a copy with the message's
-/// Message-ID key, with no local change and named by no outbox item, and (while the message's
-/// row is kept) telling of the message what its row does (internal date, size, subject, date),
-/// that row is dropped for the message's (its body and attachments passing over where the
-/// message's row has none; a delete whose row went with the reset drops it alone) and the
-/// message's moves and deletes from the folder without a UID take `uid`, so that the message is
-/// listed once and the item acts on its copy. Answers the dropped row, none where nothing was
-/// taken. Throws the connection's errors.
+/// Message-ID key, with no local change and named by no outbox item, and telling of the message
+/// what its row does (internal date, size, subject, date), that row is dropped for the message's
+/// (its body and attachments passing over where the message's row has none) and the message's
+/// moves and deletes from the folder without a UID take `uid`, so that the message is listed once
+/// and the item acts on its copy. A delete for good whose row went with the reset takes nothing:
+/// no row is left to tell the copy from another message's. Answers the dropped row, none where
+/// nothing was taken. Throws the connection's errors.
 std::optional<MessageID> takeCopyListedAfterResetSync(SQLiteDatabase& db, const OutboxItemID& item,
                                                       const IMAPUID& uid);
 

@@ -648,11 +648,15 @@ protected:
     // was not heard (the server may still be carrying it out for a connection that is gone: its
     // copy made, the source's message expunged only later). Taken there for a move not done, the
     // message would be moved again, and left twice in the landing folder.
+    // A server that cannot expunge by UID cannot have such a move finished (see
+    // finishCopiedMoves): there the message still in the source is moved again, as it always was.
     const bool copiesOnly = !session.capabilities().supportsMove();
-    const SentNotes sentAt = copiesOnly || answered ? SentNotes() : sentNotes(context);
+    const bool finishable = session.capabilities().supportsUIDPlus();
+    const SentNotes sentAt =
+        copiesOnly || answered || !finishable ? SentNotes() : sentNotes(context);
     const auto copied = [&](const ResolvedOp& op) {
-      return copiesOnly ||
-             (!answered && (op.item.lastError.has_value() || sentAt.contains(op.item.id)));
+      return copiesOnly || (!answered && finishable &&
+                            (op.item.lastError.has_value() || sentAt.contains(op.item.id)));
     };
     const std::optional<UIDValidity> lookedBefore =
         result.renumberedLanding && result.renumberedLanding->first == landing.id

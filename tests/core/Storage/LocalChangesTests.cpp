@@ -291,11 +291,11 @@ TEST_F(LocalChangesTest, ARevertWithoutAUIDTakesTheOneCopyTheFolderListedMeanwhi
 
 // A move or delete queued from the INBOX, then the INBOX renumbered by another client: its reset
 // cleared the item's UID (keeping it as the one cleared), and its sync listed the message's copy
-// anew as a row of its own (a row moved away, or gone with the reset where it waited for its
-// expunge, is matched by UID alone). The item takes the copy the server holds where that row is
-// the one listed with the message's Message-ID key there, tells of the message what its row does,
-// has no local change and nothing queued names it; the row goes, in the same transaction as the
-// item's UID. Without a reset behind the missing UID, the one copy is another message's.
+// anew as a row of its own (a row moved away is matched by UID alone). The item takes the copy
+// the server holds where that row is the one listed with the message's Message-ID key there,
+// tells of the message what its row does, has no local change and nothing queued names it; the
+// row goes, in the same transaction as the item's UID. Without a reset behind the missing UID, or
+// with the message's row gone with the reset (an expunge waited on it), nothing is taken.
 TEST_F(LocalChangesTest, AMoveWhoseUIDAResetClearedTakesTheOneCopyTheFolderListedAnew) {
   enum class Kind { archive, trash, expunge }; // an archive, a delete into the Trash, for good
   struct Case {
@@ -312,7 +312,9 @@ TEST_F(LocalChangesTest, AMoveWhoseUIDAResetClearedTakesTheOneCopyTheFolderListe
   const std::vector<Case> cases = {
       {"archive, the one copy", Kind::archive, {"m@x"}, true, true, false, false, 101, true},
       {"delete into the Trash", Kind::trash, {"m@x"}, true, true, false, false, 101, true},
-      {"expunge, its row gone", Kind::expunge, {"m@x"}, true, true, false, false, 101, true},
+      // Nothing is left to tell the copy from another message's: a delete for good never
+      // removes one that another client put there after removing this one.
+      {"expunge, its row gone", Kind::expunge, {"m@x"}, true, true, false, false, 101, false},
       {"beside another copy", Kind::archive, {"n@x", "m@x"}, true, true, false, false, 102, true},
       {"two sharing the key", Kind::archive, {"m@x", "m@x"}, true, true, false, false, 101, false},
       {"no reset behind it", Kind::archive, {"m@x"}, false, true, false, false, 101, false},

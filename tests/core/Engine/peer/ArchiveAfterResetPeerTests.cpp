@@ -86,13 +86,18 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
     EXPECT_TRUE(peer.onServer(landing, "alpha").empty());
     return;
   }
-  EXPECT_TRUE(peer.onServer("INBOX", "alpha").empty()) << "alpha stayed in the INBOX";
   const auto rows = peer.harness.store->messages(peer.account, peer.internetID("alpha"));
   if (c.forGood) {
-    EXPECT_TRUE(peer.onServer("Trash", "alpha").empty());
-    EXPECT_TRUE(rows.empty()) << "alpha is listed again";
+    // Its row went with the reset: nothing tells the copy listed anew from another message that
+    // shares the Message-ID (one another client put there after removing alpha), so the copy is
+    // not deleted. The message is listed again, once, where the server holds it.
+    EXPECT_EQ(peer.onServer("INBOX", "alpha").size(), 1u);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().fields.folderID, inbox);
+    EXPECT_EQ(rows.front().localState, MessageLocalState::synced);
     return;
   }
+  EXPECT_TRUE(peer.onServer("INBOX", "alpha").empty()) << "alpha stayed in the INBOX";
   EXPECT_EQ(peer.onServer(landing, "alpha").size(), 1u);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().id, alpha);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
 
 namespace zarodido::archive_after_reset_peer {
@@ -29,6 +30,10 @@ struct Case {
   bool deletion;     // into the Trash, else archived
   bool twinMessage;  // another message shares alpha's Message-ID
   bool forGood = false; // deleted for good (its row waits in the INBOX and goes with the reset)
+  // Before the renumbering another client expunges alpha and puts in the INBOX another message
+  // with alpha's Message-ID (the list's copy of a message the user got directly, another text):
+  // the one copy the sync lists anew with the key is not the user's message.
+  bool replaced = false;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -70,6 +75,12 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
                                       {OutboxOperation::move(target, landingID)},
                                       now.addingTimeInterval(600), now);
   }
+  if (c.replaced) {
+    dovecot.doveadm({"expunge", "-u", user, "mailbox", "INBOX", "header", "Message-ID",
+                     "<" + peer.messageID("alpha") + ">"});
+    servers().deliver(user, testsupport::plainMessageText("alpha", peer.messageID("alpha")) +
+                                "The list's footer, another text.\r\n");
+  }
   // Another client renumbers the INBOX; its sync resets it and lists it anew before the move.
   dovecot.setUIDValidity(user, "INBOX", 4711);
   engine->core().sync().syncAndWait(peer.account, SyncScope::folder(inbox));
@@ -80,6 +91,19 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
 
   const std::string landing = c.deletion ? "Trash" : "Archive";
   EXPECT_EQ(peer.onServer("INBOX", "beta").size(), 1u);
+  if (c.replaced) {
+    // The user's message is gone; the other client's stays where it put it, untouched.
+    const auto rows = peer.harness.store->messages(peer.account, peer.internetID("alpha"));
+    for (const StoredMessage& one : rows) {
+      std::cout << "row " << one.id << " folder " << one.fields.folderID << " size "
+                << one.fields.size << " uid ";
+      if (one.fields.uid) std::cout << *one.fields.uid;
+      std::cout << "\n";
+    }
+    EXPECT_EQ(peer.onServer("INBOX", "alpha").size(), 1u) << "the other message was taken";
+    EXPECT_TRUE(peer.onServer(landing, "alpha").empty()) << "the other message was moved";
+    return;
+  }
   if (c.twinMessage) {
     // Nothing tells the two apart: neither is moved.
     EXPECT_EQ(peer.onServer("INBOX", "alpha").size(), 2u);
@@ -102,6 +126,21 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
 
 INSTANTIATE_TEST_SUITE_P(
     Twins, ArchiveAfterResetPeerTest, ::testing::Values(Case{"twinsRefused", "u3", false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Replaced, ArchiveAfterResetPeerTest,
+    ::testing::Values(Case{"archive", "u1", false, false, false, true},
+                      Case{"deleteIntoTrash", "u2", true, false, false, true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Disabled, failing: the delete for good whose row went with the reset has nothing left to tell
+// the user's message from another sharing its Message-ID (the moves compare the copy with their
+// row), so it takes the other client's message as the one copy and expunges it for good: the
+// INBOX ends without it.
+INSTANTIATE_TEST_SUITE_P(
+    DISABLED_ReplacedForGood, ArchiveAfterResetPeerTest,
+    ::testing::Values(Case{"deleteForGood", "u3", true, false, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Moves, ArchiveAfterResetPeerTest,

@@ -406,6 +406,10 @@ struct Draw {
   /// the command of a client that is gone (its copy made, the source's message not yet expunged)
   /// as the next start looks.
   bool copyLeft = false;
+  /// Whether the destination holds, before the act, a twin of each acted message another client
+  /// put there (the same text, byte for byte), listed by the store: the look must not take it as
+  /// the move's copy, and it stays there beside the message.
+  bool twinBefore = false;
 };
 
 Draw drawRun(uint64_t runSeed) {
@@ -440,7 +444,8 @@ std::string describe(const Draw& draw) {
          (draw.then.empty() ? "" : ", then " + draw.then + " at the next start") +
          (draw.settleKill.empty() ? "" : ", the next start killed at " + draw.settleKill) +
          (draw.starred ? ", starred" : "") +
-         (draw.copyLeft ? ", a copy left beside the message" : "");
+         (draw.copyLeft ? ", a copy left beside the message" : "") +
+         (draw.twinBefore ? ", a twin in the destination before the act" : "");
 }
 
 std::string messageText(const std::string& subject, uint64_t runSeed) {
@@ -469,6 +474,14 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
       dovecot.doveadm({"flags", "add", "-u", "u1", "\\Flagged", "mailbox", "INBOX", "subject",
                        subject});
 
+  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
+  const std::string destination = draw.operation == "undo" ? "INBOX"
+                                  : draw.operation == "delete" || draw.operation == "handOver"
+                                      ? "Trash"
+                                      : "Archive";
+  if (draw.twinBefore)
+    for (const std::string& subject : draw.acted)
+      servers.deliver("u1", messageText(subject, runSeed), destination);
   testsupport::TempFolder folder;
   const std::filesystem::path log = folder.path() / "child.log";
   const std::filesystem::path queued = folder.path() / "queued.json";
@@ -496,11 +509,6 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
         << testsupport::readTextFile(log);
   }
   const bool wasQueued = std::filesystem::exists(queued);
-  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
-  const std::string destination = draw.operation == "undo" ? "INBOX"
-                                  : draw.operation == "delete" || draw.operation == "handOver"
-                                      ? "Trash"
-                                      : "Archive";
   if (draw.copyLeft)
     for (const std::string& subject : draw.acted)
       dovecot.doveadm({"copy", "-u", "u1", destination, "mailbox", source, "subject", subject});
@@ -577,10 +585,15 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
       wanted = failed.contains(subject) || unqueuedAndUndone || discardUndone ? source : destination;
     if (acted && discardCut && onServer[subject][source].size() == 1) wanted = source;
     if (acted && !draw.then.empty()) wanted = draw.then == "back" ? source : "Trash";
+    const std::size_t twins = acted && draw.twinBefore ? 1 : 0;
     std::size_t copies = 0;
     for (const std::string& mailbox : mailboxes) copies += onServer[subject][mailbox].size();
-    EXPECT_EQ(copies, 1u) << "copies on the server";
-    EXPECT_EQ(onServer[subject][wanted].size(), 1u) << "copies in " << wanted;
+    EXPECT_EQ(copies, 1u + twins) << "copies on the server";
+    EXPECT_EQ(onServer[subject][wanted].size(), 1u + (wanted == destination ? twins : 0))
+        << "copies in " << wanted;
+    if (twins && wanted != destination) {
+      EXPECT_EQ(onServer[subject][destination].size(), 1u) << "the twin in " << destination;
+    }
     if (acted && draw.starred && onServer[subject][wanted].size() == 1) {
       EXPECT_NE(onServer[subject][wanted].front().flags.find("\\Flagged"), std::string::npos)
           << "the star the user set: " << onServer[subject][wanted].front().flags;
@@ -742,6 +755,28 @@ const std::vector<std::pair<uint64_t, Draw>> underWayRuns = {
 TEST(MoveKill, AMoveTheServerIsStillCarryingOutAtTheNextStartIsNotMadeAgain) {
   runTable(underWayRuns);
 }
+
+/// Runs killed around the command of a move whose destination holds, listed, a twin of the
+/// message another client put there before the act: with and without MOVE, with and without a
+/// Message-ID, the command never sent or sent, one message or a group, an archive or a delete.
+const std::vector<std::pair<uint64_t, Draw>> twinRuns = {
+    {40, Draw{.operation = "archiveOne", .acted = {"alpha"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+    {41, Draw{.operation = "archiveOne", .acted = {"delta"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+    {42, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"delta"},
+              .point = "afterMarkSent", .twinBefore = true}},
+    {43, Draw{.operation = "archiveGroup", .acted = {"gamma", "beta"}, .point = "commandWritten",
+              .twinBefore = true}},
+    {44, Draw{.hasMove = false, .operation = "archiveGroup", .acted = {"alpha", "delta"},
+              .point = "commandWritten", .twinBefore = true}},
+    {45, Draw{.hasMove = false, .operation = "delete", .acted = {"beta"},
+              .point = "commandWritten", .twinBefore = true}},
+    {46, Draw{.operation = "delete", .acted = {"gamma"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+};
+
+TEST(MoveKill, ATwinInTheDestinationIsNotTakenForTheMovesCopy) { runTable(twinRuns); }
 
 TEST(MoveKill, EveryMessageIsHeldOnceWhereTheUserLastPutItAfterAKillAndAStart) {
   runTable(restartRuns);

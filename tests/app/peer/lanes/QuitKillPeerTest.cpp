@@ -641,7 +641,23 @@ INSTANTIATE_TEST_SUITE_P(
         KillCase{"aLaunchArchivingAConversationBehindAnArchiveOfItsFirstMessage", Killed::archivingLaunch, false,
                  Then::archivesTheConversationBehindItsFirstMessage, Again::nothing, true},
         KillCase{"aSecondKillAfterADeleteOfAnotherMessageWhileTheNextStartCarriesItOut", Killed::archivingLaunch,
-                 false, Then::archivesTheConversationBehindItsFirstMessage, Again::launchKilledAfterDeletingAnother, true}),
+                 false, Then::archivesTheConversationBehindItsFirstMessage, Again::launchKilledAfterDeletingAnother, true},
+        // The archive the launch before owed, then the user's own acts on it before the start
+        // ends: the conversation it belongs to archived and undone, or moved to Junk; an archive
+        // undone and made again, killed as the next start carries it out; a conversation
+        // deleted whole and the delete undone.
+        KillCase{"aLaunchUndoingTheConversationsArchiveWhoseFirstMessageTheQuitBeforeOwes",
+                 Killed::archivingLaunch, false, Then::undoesTheConversationWhoseFirstMessageAQuitOwes,
+                 Again::nothing, true},
+        KillCase{"aQuitAfterJunkingAConversationWhoseFirstMessageTheQuitBeforeOwes",
+                 Killed::noneTheArchivingLaunchQuits, false, Then::junksTheConversationWhoseFirstMessageAQuitOwes,
+                 Again::nothing, true},
+        KillCase{"aSecondKillWhileTheNextStartCarriesOutAnArchiveMadeAgainTwice", Killed::archivingLaunch, false,
+                 Then::archivesAgainTwiceAfterUndos, Again::programKilledCarryingOut, true},
+        KillCase{"aQuitAfterUndoingTwoArchives", Killed::noneTheArchivingLaunchQuits, false,
+                 Then::undoesTwoArchives, Again::nothing, true},
+        KillCase{"aLaunchDeletingAnArchivedConversationWholeAndUndoingTheDelete", Killed::archivingLaunch, false,
+                 Then::deletesTheConversationThenUndoesTheDelete, Again::nothing, true}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // Archives made again after undos, an undo of a delete behind the archive, two conversations

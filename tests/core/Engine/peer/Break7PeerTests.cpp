@@ -834,7 +834,22 @@ INSTANTIATE_TEST_SUITE_P(
              .steps = "ruqLVXowKVYVqLVXr", .moveWithheld = true},
         Case{.name = "copyGuessOtherRestartWaitPassRead", .user = "u12", .noMove = true,
              .flagLookCut = true, .lookFault = LookFault::cut, .steps = "ruqLVoXwKVYVLr",
-             .moveWithheld = true}),
+             .moveWithheld = true},
+        // Brought back before the mark: moved back to the INBOX (also before the move was
+        // carried out, or into an INBOX the server renumbered meanwhile), or restored from the
+        // Trash.
+        Case{.name = "copyGuessRestartOtherBackRead", .user = "u13", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLbLr"},
+        Case{.name = "guessRestartOtherBackRead", .user = "u14", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXoLbLr"},
+        Case{.name = "copyGuessRestartDeleteRestoreRead", .user = "u15", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXdLbLr"},
+        Case{.name = "guessRestartDeleteRestoreRestartRead", .user = "u16", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVXdLbLXr"},
+        Case{.name = "guessOtherBackAtOnceRead", .user = "u17", .moveLost = false,
+             .flagLookCut = true, .steps = "ruqLVobLr"},
+        Case{.name = "copyGuessRestartOtherRenumberedBackRead", .user = "u18", .noMove = true,
+             .moveLost = false, .flagLookCut = true, .steps = "ruqLVXoLWbLr"}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace zarodido::break7_peer

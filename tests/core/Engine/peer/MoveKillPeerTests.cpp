@@ -385,7 +385,8 @@ pid_t startChild(const std::filesystem::path& orders, const std::filesystem::pat
 struct Draw {
   bool hasMove = true;
   /// Whether the server (without MOVE) lacks UIDPLUS too: it can neither move nor expunge by UID,
-  /// and every move fails for good (never drawn; see failingRuns).
+  /// and every move fails for good (never drawn; see failingRuns). With MOVE, a server that moves
+  /// but names no copy and cannot expunge by UID (see moveOnlyRuns).
   bool noUIDPlus = false;
   /// "archiveOne", "archiveGroup", "delete", "undo" or "discard" (an archive discarded while
   /// queued; never drawn, see discardRuns).
@@ -406,6 +407,13 @@ struct Draw {
   /// the command of a client that is gone (its copy made, the source's message not yet expunged)
   /// as the next start looks.
   bool copyLeft = false;
+  /// Where copyLeft, the copy is left for the first this many acted messages only (0: for each):
+  /// the server cut short midway through the group.
+  std::size_t copyLeftFor = 0;
+  /// Whether the destination holds, before the act, a twin of each acted message another client
+  /// put there (the same text, byte for byte), listed by the store: the look must not take it as
+  /// the move's copy, and it stays there beside the message.
+  bool twinBefore = false;
 };
 
 Draw drawRun(uint64_t runSeed) {
@@ -440,7 +448,9 @@ std::string describe(const Draw& draw) {
          (draw.then.empty() ? "" : ", then " + draw.then + " at the next start") +
          (draw.settleKill.empty() ? "" : ", the next start killed at " + draw.settleKill) +
          (draw.starred ? ", starred" : "") +
-         (draw.copyLeft ? ", a copy left beside the message" : "");
+         (draw.copyLeft ? ", a copy left beside the message" : "") +
+         (draw.copyLeftFor ? " (of the first " + std::to_string(draw.copyLeftFor) + ")" : "") +
+         (draw.twinBefore ? ", a twin in the destination before the act" : "");
 }
 
 std::string messageText(const std::string& subject, uint64_t runSeed) {
@@ -469,6 +479,14 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
       dovecot.doveadm({"flags", "add", "-u", "u1", "\\Flagged", "mailbox", "INBOX", "subject",
                        subject});
 
+  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
+  const std::string destination = draw.operation == "undo" ? "INBOX"
+                                  : draw.operation == "delete" || draw.operation == "handOver"
+                                      ? "Trash"
+                                      : "Archive";
+  if (draw.twinBefore)
+    for (const std::string& subject : draw.acted)
+      servers.deliver("u1", messageText(subject, runSeed), destination);
   testsupport::TempFolder folder;
   const std::filesystem::path log = folder.path() / "child.log";
   const std::filesystem::path queued = folder.path() / "queued.json";
@@ -496,14 +514,11 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
         << testsupport::readTextFile(log);
   }
   const bool wasQueued = std::filesystem::exists(queued);
-  const std::string source = draw.operation == "undo" ? "Archive" : "INBOX";
-  const std::string destination = draw.operation == "undo" ? "INBOX"
-                                  : draw.operation == "delete" || draw.operation == "handOver"
-                                      ? "Trash"
-                                      : "Archive";
   if (draw.copyLeft)
-    for (const std::string& subject : draw.acted)
-      dovecot.doveadm({"copy", "-u", "u1", destination, "mailbox", source, "subject", subject});
+    for (std::size_t i = 0; i < draw.acted.size(); ++i)
+      if (draw.copyLeftFor == 0 || i < draw.copyLeftFor)
+        dovecot.doveadm(
+            {"copy", "-u", "u1", destination, "mailbox", source, "subject", draw.acted[i]});
 
   if (draw.starred)
     for (const std::string& subject : draw.acted)
@@ -577,10 +592,15 @@ void runOnce(EngineServers& servers, uint64_t runSeed, const Draw& draw) {
       wanted = failed.contains(subject) || unqueuedAndUndone || discardUndone ? source : destination;
     if (acted && discardCut && onServer[subject][source].size() == 1) wanted = source;
     if (acted && !draw.then.empty()) wanted = draw.then == "back" ? source : "Trash";
+    const std::size_t twins = acted && draw.twinBefore ? 1 : 0;
     std::size_t copies = 0;
     for (const std::string& mailbox : mailboxes) copies += onServer[subject][mailbox].size();
-    EXPECT_EQ(copies, 1u) << "copies on the server";
-    EXPECT_EQ(onServer[subject][wanted].size(), 1u) << "copies in " << wanted;
+    EXPECT_EQ(copies, 1u + twins) << "copies on the server";
+    EXPECT_EQ(onServer[subject][wanted].size(), 1u + (wanted == destination ? twins : 0))
+        << "copies in " << wanted;
+    if (twins && wanted != destination) {
+      EXPECT_EQ(onServer[subject][destination].size(), 1u) << "the twin in " << destination;
+    }
     if (acted && draw.starred && onServer[subject][wanted].size() == 1) {
       EXPECT_NE(onServer[subject][wanted].front().flags.find("\\Flagged"), std::string::npos)
           << "the star the user set: " << onServer[subject][wanted].front().flags;
@@ -713,12 +733,22 @@ TEST(MoveKill, EveryMessageIsHeldOnceWhereItsOperationPutIt) {
 void runTable(const std::vector<std::pair<uint64_t, Draw>>& runs) {
   EngineServers withMove(1);
   EngineServers withoutMove(1, testsupport::DovecotHarness::hidingCapabilities({"MOVE"}));
+  // Started only for a table that has a run on a server with MOVE and without UIDPLUS.
+  std::optional<EngineServers> moveOnly;
   for (EngineServers* servers : {&withMove, &withoutMove})
     servers->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Archive"});
   const char* one = std::getenv("BRISVANE_MOVE_KILL_RUN_SEED");
-  for (const auto& [runSeed, draw] : runs)
-    if (!one || std::stoull(one) == runSeed)
-      runOnce(draw.hasMove ? withMove : withoutMove, runSeed, draw);
+  for (const auto& [runSeed, draw] : runs) {
+    if (one && std::stoull(one) != runSeed) continue;
+    if (draw.hasMove && draw.noUIDPlus && !moveOnly) {
+      moveOnly.emplace(1, testsupport::DovecotHarness::hidingCapabilities({"UIDPLUS"}));
+      moveOnly->dovecot().doveadm({"mailbox", "create", "-u", "u1", "Archive"});
+    }
+    runOnce(draw.hasMove && draw.noUIDPlus ? *moveOnly
+            : draw.hasMove                  ? withMove
+                                            : withoutMove,
+            runSeed, draw);
+  }
 }
 
 /// Runs whose killed command the server is still carrying out as the next start looks: the copy
@@ -737,11 +767,66 @@ const std::vector<std::pair<uint64_t, Draw>> underWayRuns = {
               .then = "back", .starred = true, .copyLeft = true}},
     {36, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"delta"},
               .point = "afterMarkSent", .copyLeft = true}},
+    // The server cut short midway through a group: the copy made for the first message only.
+    {37, Draw{.operation = "archiveGroup", .acted = {"alpha", "delta", "beta"},
+              .point = "afterMarkSent", .copyLeft = true, .copyLeftFor = 1}},
+    {38, Draw{.hasMove = false, .operation = "archiveGroup", .acted = {"gamma", "beta"},
+              .point = "afterMarkSent", .copyLeft = true, .copyLeftFor = 1}},
+    {39, Draw{.operation = "delete", .acted = {"delta", "gamma"}, .point = "afterMarkSent",
+              .then = "back", .copyLeft = true, .copyLeftFor = 1}},
 };
 
 TEST(MoveKill, AMoveTheServerIsStillCarryingOutAtTheNextStartIsNotMadeAgain) {
   runTable(underWayRuns);
 }
+
+/// Runs on a server with MOVE and without UIDPLUS (its move names no copy, and it cannot expunge
+/// by UID): a group's command killed once written.
+const std::vector<std::pair<uint64_t, Draw>> moveOnlyRuns = {
+    {53, Draw{.noUIDPlus = true, .operation = "archiveGroup", .acted = {"alpha", "beta"},
+              .point = "commandWritten"}},
+};
+
+TEST(MoveKill, AMoveKilledOnAServerWithoutUIDPlusIsMadeOnce) { runTable(moveOnlyRuns); }
+
+/// Disabled, failing: as the runs above, on a server with MOVE and without UIDPLUS. The look at
+/// the next start finds the copy beside the source's message and cannot finish the move there
+/// (its expunge by UID is unsupported): the item stays queued after "the look for a moved
+/// message failed: Unsupported: UIDPLUS", the server keeps the message in both folders, and the
+/// store holds an Archive row bound to the copy beside one bound to nothing. Moved back at the
+/// next start, both items stay queued and the message stays in both folders.
+const std::vector<std::pair<uint64_t, Draw>> moveOnlyUnderWayRuns = {
+    {52, Draw{.noUIDPlus = true, .operation = "archiveOne", .acted = {"delta"},
+              .point = "afterMarkSent", .copyLeft = true}},
+    {54, Draw{.noUIDPlus = true, .operation = "archiveOne", .acted = {"gamma"},
+              .point = "afterMarkSent", .then = "back", .copyLeft = true}},
+};
+
+TEST(MoveKill, DISABLED_AMoveTheServerIsStillCarryingOutWithoutUIDPlusIsNotMadeAgain) {
+  runTable(moveOnlyUnderWayRuns);
+}
+
+/// Runs killed around the command of a move whose destination holds, listed, a twin of the
+/// message another client put there before the act: with and without MOVE, with and without a
+/// Message-ID, the command never sent or sent, one message or a group, an archive or a delete.
+const std::vector<std::pair<uint64_t, Draw>> twinRuns = {
+    {40, Draw{.operation = "archiveOne", .acted = {"alpha"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+    {41, Draw{.operation = "archiveOne", .acted = {"delta"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+    {42, Draw{.hasMove = false, .operation = "archiveOne", .acted = {"delta"},
+              .point = "afterMarkSent", .twinBefore = true}},
+    {43, Draw{.operation = "archiveGroup", .acted = {"gamma", "beta"}, .point = "commandWritten",
+              .twinBefore = true}},
+    {44, Draw{.hasMove = false, .operation = "archiveGroup", .acted = {"alpha", "delta"},
+              .point = "commandWritten", .twinBefore = true}},
+    {45, Draw{.hasMove = false, .operation = "delete", .acted = {"beta"},
+              .point = "commandWritten", .twinBefore = true}},
+    {46, Draw{.operation = "delete", .acted = {"gamma"}, .point = "afterMarkSent",
+              .twinBefore = true}},
+};
+
+TEST(MoveKill, ATwinInTheDestinationIsNotTakenForTheMovesCopy) { runTable(twinRuns); }
 
 TEST(MoveKill, EveryMessageIsHeldOnceWhereTheUserLastPutItAfterAKillAndAStart) {
   runTable(restartRuns);

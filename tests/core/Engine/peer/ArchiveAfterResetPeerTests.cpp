@@ -114,12 +114,14 @@ TEST_P(ArchiveAfterResetPeerTest, TheMoveTakesTheOneCopyListedAnew) {
     for (const char* name : {"alpha", "beta"}) {
       SCOPED_TRACE(name);
       const auto rows = peer.harness.store->messages(peer.account, peer.internetID(name));
-      EXPECT_TRUE(peer.onServer("INBOX", name).empty()) << "stayed in the INBOX";
       if (c.forGood) {
-        EXPECT_TRUE(peer.onServer("Trash", name).empty());
-        EXPECT_TRUE(rows.empty()) << "listed again";
+        // Not deleted, as alpha alone: listed again, once, where the server holds it.
+        EXPECT_EQ(peer.onServer("INBOX", name).size(), 1u);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().fields.folderID, inbox);
         continue;
       }
+      EXPECT_TRUE(peer.onServer("INBOX", name).empty()) << "stayed in the INBOX";
       EXPECT_EQ(peer.onServer(landing, name).size(), 1u);
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows.front().fields.folderID, peer.folder(landing).id);
@@ -196,12 +198,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"deleteIntoTrash", "u2", true, false, false, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-// Disabled, failing: the delete for good whose row went with the reset has nothing left to tell
-// the user's message from another sharing its Message-ID (the moves compare the copy with their
-// row), so it takes the other client's message as the one copy and expunges it for good: the
-// INBOX ends without it.
+// The delete for good whose row went with the reset has nothing left to tell the user's message
+// from another sharing its Message-ID (the moves compare the copy with their row): it never takes
+// the other client's message for the one copy, which stays in the INBOX.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_ReplacedForGood, ArchiveAfterResetPeerTest,
+    ReplacedForGood, ArchiveAfterResetPeerTest,
     ::testing::Values(Case{"deleteForGood", "u3", true, false, true, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

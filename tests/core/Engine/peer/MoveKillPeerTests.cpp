@@ -789,12 +789,11 @@ const std::vector<std::pair<uint64_t, Draw>> moveOnlyRuns = {
 
 TEST(MoveKill, AMoveKilledOnAServerWithoutUIDPlusIsMadeOnce) { runTable(moveOnlyRuns); }
 
-/// Disabled, failing: as the runs above, on a server with MOVE and without UIDPLUS. The look at
-/// the next start finds the copy beside the source's message and cannot finish the move there
-/// (its expunge by UID is unsupported): the item stays queued after "the look for a moved
-/// message failed: Unsupported: UIDPLUS", the server keeps the message in both folders, and the
-/// store holds an Archive row bound to the copy beside one bound to nothing. Moved back at the
-/// next start, both items stay queued and the message stays in both folders.
+/// Disabled, failing: as the runs above, on a server with MOVE and without UIDPLUS, which cannot
+/// expunge by UID: the look at the next start cannot finish the move whose copy sits beside the
+/// source's message, so it takes the message as not moved and moves it again. The server ends
+/// with the message twice (in the Archive twice; moved back at the next start, in the INBOX and
+/// the Archive), each copy listed by a row of its own.
 const std::vector<std::pair<uint64_t, Draw>> moveOnlyUnderWayRuns = {
     {52, Draw{.noUIDPlus = true, .operation = "archiveOne", .acted = {"delta"},
               .point = "afterMarkSent", .copyLeft = true}},
